@@ -6,9 +6,10 @@
 # files against plain write/read calls, model-cache sampling, replays from a
 # time-ordered shower directory against the in-memory provider and the cost
 # of a seek against the directory's size, the cosmic-ray
-# job natively and in numpy on the same shower rates, and the dark-count job
-# through the Python module, with a numpy view of every channel's times,
-# against plain numpy.
+# job natively and in numpy on the same shower rates, how often the shower
+# sample checks refuse correctly thrown random samples and what one check
+# costs, and the dark-count job through the Python module, with a numpy view
+# of every channel's times, against plain numpy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-python.sh
@@ -27,4 +28,5 @@ rates=$(mktemp)
 trap 'rm -f "$rates"' EXIT
 build/bench/bench_cosmic_ray "$rates"
 "${numpy_env[@]}" .venv/bin/python bench/bench_cosmic_ray_numpy.py "$rates"
+build/bench/bench_shower_checks
 "${numpy_env[@]}" .venv/bin/python bench/bench_python.py
