@@ -232,6 +232,28 @@ def metadata_draws():
           f" {len(set(first) & set(second))} UIDs in common")
 
 
+def twin():
+    """A twin engine's generate_metadata against the shower events of the first engine's chunks."""
+    # Shower events become one p.e. each on the channel of their UID, at the event time, so that the
+    # chunks show which showers they hold; no afterpulses.
+    settings = variant("background.yaml", ("generator: afterpulses", "generator: by_type"),
+                       ("num_channels: 64\n  start_time", "num_channels: 10000\n  start_time"),
+                       ("class: ProviderGenerator\n    provider: showers", "class: NPEGenerator\n    num_pe: 1"))
+
+    def matching(interval):
+        background, twin_engine = engine(settings), engine(settings)
+        same = 0
+        for k, (start, chunk) in enumerate(chunks(background, 100, 0.01)):
+            shown = sorted((channel, t) for channel, times in chunk if channel >= 64 for t in times)
+            records = twin_engine.generate_metadata(*interval(k, start))
+            same += shown == sorted((m.uid, m.time) for m in records if m.uid >= 64)
+        return same
+
+    print(f"twin engine, 100 chunks of 10 ms: showers of {matching(lambda k, start: (start, start + 0.01))}"
+          f" chunks matched with the engine's own sums as bounds,"
+          f" of {matching(lambda k, start: (k * 0.01, (k + 1) * 0.01))} with k * 0.01 and (k + 1) * 0.01")
+
+
 def metadata_limit():
     """generate_metadata over [0 s, 1e6 s) of examples/background.yaml."""
     print(f"[0 s, 1e6 s): {refusal(lambda: engine(EXAMPLES / 'background.yaml').generate_metadata(0, 1e6))}")
@@ -379,7 +401,7 @@ def yaml_flow():
 
 
 FIGURES = {function.__name__.replace("_", "-"): function for function in (
-    composition, shower_pes, rate, rate_convention, metadata_replay, metadata_draws, metadata_limit, meta_gen_type,
+    composition, shower_pes, rate, rate_convention, metadata_replay, metadata_draws, twin, metadata_limit, meta_gen_type,
     negative_delay, time_grid, chunk_end, flux_order, integration_steps, windows, throw_index, small_mismatches,
     afterpulse_mapping, yaml_flow,
 )}
