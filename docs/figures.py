@@ -194,6 +194,18 @@ def shower_pes():
     print(f"shower p.e.s of the replay: {in_chunks} in 200 chunks of 10 ms, {whole} in one chunk of its whole 10 s")
 
 
+def placeholders():
+    """examples/background.yaml run on: the showers' placeholder p.e.s per second on channel 0."""
+    settings = variant("background.yaml", ("model: background", "model: showers"),
+                       ("generator: afterpulses", "generator: shower_pes"))
+    rates = {}
+    for start, chunk in chunks(engine(settings), 120, 100.0):
+        if start in (0.0, 900.0, 4900.0, 9900.0, 11900.0):
+            channels = sorted({channel for channel, _ in chunk})
+            rates[start] = f"{pes(chunk) / 100:.0f} per s in [{start:.0f} s, {start + 100:.0f} s], channels {channels}"
+    print("shower placeholder p.e.s of a continuous run: " + "; ".join(rates.values()))
+
+
 def rate():
     """Showers of the model "showers" in 10 s against A·Ω·I."""
     count = showers_in_ten_seconds()
@@ -357,6 +369,12 @@ def throw_index():
     print("throw_index -2.05 over E^-2: " + "; ".join(f"{n}: {builds(n, throw_index=-2.05)}" for n in sizes))
 
 
+def small_samples():
+    """The smallest MockProvider samples that pass the checks of a matching CosmicRayModel."""
+    print("MockProvider sample under a matching CosmicRayModel: "
+          + "; ".join(f"{n} showers {builds(n)}" for n in (5, 10, 20, 30, 50, 100)))
+
+
 def small_mismatches():
     """e_max 2e6 and r_max 101 over a sample thrown up to 1e6 GeV and 100 m, by sample size."""
     sizes = (1000, 5000, 10000, 20000, 50000)
@@ -401,9 +419,9 @@ def yaml_flow():
 
 
 FIGURES = {function.__name__.replace("_", "-"): function for function in (
-    composition, shower_pes, rate, rate_convention, metadata_replay, metadata_draws, twin, metadata_limit, meta_gen_type,
-    negative_delay, time_grid, chunk_end, flux_order, integration_steps, windows, throw_index, small_mismatches,
-    afterpulse_mapping, yaml_flow,
+    composition, shower_pes, placeholders, rate, rate_convention, metadata_replay, metadata_draws, twin,
+    metadata_limit, meta_gen_type, negative_delay, time_grid, chunk_end, flux_order, integration_steps, windows,
+    throw_index, small_samples, small_mismatches, afterpulse_mapping, yaml_flow,
 )}
 
 
