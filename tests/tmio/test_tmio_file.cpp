@@ -556,11 +556,24 @@ TEST(TmioFile, ProtocolPrefixes) {
             [&] { TMIO(c.file, std::ios::in, c.protocol); },
             io_failure("Failed to open file " + c.file.generic_string() + "!\nImplementation reports: " + c.status));
     }
-    // Writing into a directory that does not exist creates nothing.
-    expect_throw<std::ios_base::failure>(
-        [&] { TMIO(missing / "out.tmio", std::ios::out, "P"); },
-        io_failure("Failed to open file " + (missing / "out.tmio").generic_string() +
-                   "!\nImplementation reports: connection error"));
+    // Writers that cannot open: into a directory that does not exist (which creates nothing), onto a
+    // directory, and into a FIFO that has no reader: at once, a writer does not wait for one to come (in a
+    // child, which a writer that waited would hold until its bound).
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& file : {missing / "out.tmio", dir.path(), fifo}) {
+        const std::string failures = run_in_child(
+            [&] {
+                ChildCheck check;
+                check.equal(thrown([&] { TMIO(file, std::ios::out, "P"); }),
+                            io_failure("Failed to open file " + file.generic_string() +
+                                       "!\nImplementation reports: connection error"),
+                            "open");
+                return check.failures;
+            },
+            60000);
+        EXPECT_EQ(failures, "") << file;
+    }
     EXPECT_FALSE(fs::exists(missing));
 }
 
