@@ -256,17 +256,22 @@ TEST(BufioSocket, ListenAcceptsDuringTheOpenAndReportsWithALabel) {
     EXPECT_EQ(bufio_close(server), 0);
 }
 
+// The line names the address the socket is bound to: an empty host is any address.
 TEST(BufioSocket, AServerOnPortZeroNamesThePortTheSystemPicked) {
-    bufio_stream* server = nullptr;
-    std::string said = captured_stderr([&] { server = bufio_open("tcp://serve/0/127.0.0.1", "r", 0, 0, "S"); });
-    ASSERT_NE(server, nullptr);
-    const int port = local_port(bufio_fileno(server));
-    EXPECT_NE(port, 0);
-    EXPECT_EQ(said, "S: server waiting for connections 127.0.0.1:" + std::to_string(port) + "\n");
-    bufio_stream* client = bufio_open(tcp("connect", port).c_str(), "w", 0, 0, nullptr);
-    EXPECT_NE(client, nullptr) << "the port named is the one that listens";
-    bufio_close(client);
-    bufio_close(server);
+    for (auto [host, bound] : {std::pair{"127.0.0.1", "127.0.0.1"}, {"localhost", "127.0.0.1"}, {"", "0.0.0.0"}}) {
+        SCOPED_TRACE(host);
+        bufio_stream* server = nullptr;
+        std::string said = captured_stderr(
+            [&] { server = bufio_open((std::string("tcp://serve/0/") + host).c_str(), "r", 0, 0, "S"); });
+        ASSERT_NE(server, nullptr);
+        const int port = local_port(bufio_fileno(server));
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(said, "S: server waiting for connections " + std::string(bound) + ":" + std::to_string(port) + "\n");
+        bufio_stream* client = bufio_open(tcp("connect", port).c_str(), "w", 0, 0, nullptr);
+        EXPECT_NE(client, nullptr) << "the port named is the one that listens";
+        bufio_close(client);
+        bufio_close(server);
+    }
 }
 
 TEST(BufioSocket, ListenTimesOutAndLeavesThePortFree) {
