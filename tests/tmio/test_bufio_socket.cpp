@@ -152,6 +152,21 @@ TEST(BufioSocket, SocketOpensAndAcceptsIgnoreSigpipeForGood) {
              check.equal(bufio_open(tcp("connect", refused).c_str(), "w", 0, 0, nullptr), nullptr, "open fails");
          },
          true},
+        {"tcp connect to a port that does not fit",
+         [&](ChildCheck& check) {
+             reset();
+             check.equal(bufio_open("tcp://connect/65536/127.0.0.1", "w", 0, 0, nullptr), nullptr, "open fails");
+         },
+         true},
+        {"tcp connect to no such host",
+         [&](ChildCheck& check) {
+             reset();
+             // Longer than any host name: refused without a look-up on the network.
+             const std::string host(2000, 'h');
+             check.equal(bufio_open(tcp("connect", refused, host.c_str()).c_str(), "w", 0, 0, nullptr), nullptr,
+                         "open fails");
+         },
+         true},
         {"tcp listen that times out",
          [&](ChildCheck& check) {
              reset();
