@@ -599,6 +599,8 @@ BACKGROUND_EXPORT bufio_stream* bufio_open(const char* address, const char* mode
         long port;
         char host[max_host + 1];
         if (!parse_socket_address(address + std::strlen(socket_form.prefix), port, host)) continue;
+        // Every open of a socket address ignores SIGPIPE, also one that fails before it has a socket.
+        ignore_sigpipe();
         if (port < 0) {
             // Never wrapped to another port.
             BUFIO_REPORT(label, "%s: %s %s\n", label, "invalid port", address);

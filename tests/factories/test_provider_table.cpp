@@ -56,6 +56,37 @@ providers:
     expect_throw<std::out_of_range>([&] { factory.create_by_name("incomplete"); }, "Key r_max not found!");
 }
 
+// The mock provider checks none of its values: each of these builds, with as many showers as asked for (a
+// cosmic-ray model checks the sample against its own values).
+TEST(ProviderFactory, MockProviderChecksNoValue) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"no showers", "num_showers: 0, index: -2.0, e_min: 10.0, e_max: 1000.0, r_max: 100.0, theta_max: 0.5"},
+        {"energies reversed", "num_showers: 3, index: -2.0, e_min: 1000.0, e_max: 10.0, r_max: 100.0, theta_max: 0.5"},
+        {"energies not positive", "num_showers: 3, index: -1, e_min: -10.0, e_max: 0.0, r_max: 100.0, theta_max: 0.5"},
+        {"index NaN", "num_showers: 3, index: .nan, e_min: 10.0, e_max: 1000.0, r_max: 100.0, theta_max: 0.5"},
+        {"radius negative", "num_showers: 3, index: -2.0, e_min: 10.0, e_max: 1000.0, r_max: -100.0, theta_max: 0.5"},
+        {"zenith beyond the horizon", "num_showers: 3, index: -2.0, e_min: 10.0, e_max: 1000.0, r_max: 100.0, theta_max: 4.0"},
+        {"infinite values", "num_showers: 3, index: .inf, e_min: .inf, e_max: .inf, r_max: .inf, theta_max: -.inf"},
+    };
+    TempDir dir;
+    for (const auto& [name, keys] : cases) {
+        SCOPED_TRACE(name);
+        Factory<ShowerProvider> factory(
+            dir.write("settings.yaml", std::string("providers:\n  mock: {class: MockProvider, ") + keys + "}\n"));
+        std::vector<Metadata> showers;
+        EXPECT_NO_THROW(showers = factory.create_by_name("mock")->get_all_metadata());
+        const std::size_t count = std::string(keys).starts_with("num_showers: 0") ? 0 : 3;
+        if (showers.size() != count) {
+            ADD_FAILURE() << showers.size() << " showers";
+            continue;
+        }
+        for (std::size_t uid = 0; uid < count; ++uid) {
+            EXPECT_EQ(showers[uid].uid, uid);
+            EXPECT_EQ(showers[uid].primary, Metadata::PROTON);
+        }
+    }
+}
+
 constexpr const char* SETTINGS = R"(
 providers:
   simulation:

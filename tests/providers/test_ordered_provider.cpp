@@ -605,8 +605,9 @@ TEST_P(Layout, DamagedRecordEndsOnlyItsFile) {
         const char* what;
         std::size_t field;  // offset in the item: 0 its tag, 4 its length
         std::int32_t value;
+        bool cut = false;  // instead, the file ends at that offset
     };
-    for (auto c : {Case{"wrong tag", 0, -3}, Case{"wrong length", 4, 63}}) {
+    for (auto c : {Case{"wrong tag", 0, -3}, Case{"wrong length", 4, 63}, Case{"cut inside the record", 10, 0, true}}) {
         SCOPED_TRACE(c.what);
         Directory dir(3, interleaved());
         // The second record of batch 0, on both sides of a split directory: showers 0 and 1 are written in
@@ -619,7 +620,10 @@ TEST_P(Layout, DamagedRecordEndsOnlyItsFile) {
             const std::size_t head = protocol_image(protocol).size();
             const std::size_t at = head + (bytes.size() - head) / 2 + c.field;
             const Bytes value = header_bytes(c.value);
-            std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            if (c.cut)
+                bytes.resize(at);
+            else
+                std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
             background::testing::write_file(file, bytes);
         }
 

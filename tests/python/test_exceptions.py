@@ -2,6 +2,7 @@
 
 import json
 import os
+import pathlib
 import resource
 import struct
 import subprocess
@@ -19,7 +20,7 @@ lib:
   model: {model}
   num_channels: {channels}
   start_time: 0.0
-  meta_gen_type: 0
+  meta_gen_type: {meta_gen_type}
 providers:
   mock: {{class: MockProvider, theta_max: 0.5, r_max: 300.0, e_max: 100000.0, e_min: 100.0, index: -2.7,
           num_showers: {showers}}}
@@ -28,15 +29,26 @@ providers:
   datasets: {{class: MultiProvider, warn_unverified: false, cutoff_interval: 1.0e-6, cutoff_pes: 10,
               datasets: {{first: {{file_limit: -1, input_files: simulation}}}}}}
   ordered: {{class: OrderedProvider, path: ordered}}
+  nowhere: {{class: OrderedProvider, path: nowhere}}
+  no_data: {{class: OrderedProvider, path: no_data}}
 generators:
-  npe: {{class: NPEGenerator, num_pe: {num_pe}}}
+  npe: {{class: {npe_class}, num_pe: {num_pe}}}
   replay: {{class: ProviderGenerator, provider: ordered}}
+  by_type: {{class: GenericGenerator, generators: {{npe: 0}}}}
 models:
-  dark: {{class: DarkCountModel, gen_type: 0, seed: 7, num_channels: 16, rate: 2000.0}}
+  dark: {{class: DarkCountModel, gen_type: {gen_type}, seed: 7, num_channels: 16, {rate_key}: 2000.0}}
   cache: {{class: CachedModel, cache_file: caches/{cache}.evt}}
+  showers: {{class: CosmicRayModel, provider: mock, flux: {flux}, warn_invalid: true, e_min: 100.0, e_max: 100000.0,
+             theta_max: 0.5, r_max: 300.0, throw_index: -2.7, gen_type: 2, seed: 1}}
+fluxes:
+  power: {{class: PowerLawFlux, f_ref: 1.0, e_ref: 1.0, index: -2.7}}
+  table: {{class: TabulatedFlux, table: {table}, log_interpolate: false, integration_steps: 100}}
 """
 
-DEFAULTS = dict(provider="mock", generator="npe", model="dark", channels=16, showers=100, num_pe=1, cache="one")
+DEFAULTS = dict(
+    provider="mock", generator="npe", model="dark", channels=16, meta_gen_type=0, showers=100, npe_class="NPEGenerator",
+    num_pe=1, gen_type=0, rate_key="rate", cache="one", flux="power", table="flux.txt",
+)
 
 
 def _protocol(name):
@@ -71,67 +83,134 @@ def _ordered_directory(directory, uid, pe_list):
     (directory / "OP_DATA_0.tmio").write_bytes(_protocol(b"OP_DATA") + _struct_item(struct.pack("<Q", uid)) + pe_list)
 
 
+# One entry: channel 2, one p.e. 0.25 s after the event.
+GOOD_LIST = _struct_item(struct.pack("<Q", 1)) + _struct_item(struct.pack("<i", 2)) + _vector_item(
+    struct.pack("<d", 0.25), 1, 8)
+
+
 @pytest.fixture
 def engine_settings(tmp_path):
-    """Writes the settings with the given changes beside the files they name; returns the path."""
+    """Writes the settings with the given changes beside the files they name; returns the path.
+
+    The change `text` writes that text instead of the settings; `path` names a path below the directory,
+    which is returned as it is, without writing anything; `as_path` returns a pathlib.Path, not a str.
+    """
     # A dataset passes the directory checks before the reader is made.
     (tmp_path / "simulation").mkdir()
     (tmp_path / "simulation" / "run.xcd").write_bytes(b"")
     (tmp_path / "caches").mkdir()
     _cache(tmp_path / "caches", "one", [(0.5, 1, 5)])
     _cache(tmp_path / "caches", "negative_count", [], count=-1)
+    _cache(tmp_path / "caches", "shower_53", [(0.5, 2, 53)])
+    _ordered_directory(tmp_path / "ordered", 5, GOOD_LIST)
+    (tmp_path / "no_data").mkdir()
+    (tmp_path / "flux.txt").write_text("10 1.0\n1.0e6 1.0\n")
+    (tmp_path / "no_points.txt").write_text("# energy flux\n")
+    # Over every shower of the mock provider (the lowest at 100.3 GeV), but not over e_min.
+    (tmp_path / "narrow.txt").write_text("100.2 1.0\n1.0e6 1.0\n")
+    (tmp_path / "not_yaml.yaml").write_text("lib: [1,\n")
 
     def write(**changes):
+        if "path" in changes:
+            return str(tmp_path / changes["path"])
         path = tmp_path / "settings.yaml"
-        path.write_text(SETTINGS.format(**{**DEFAULTS, **changes}))
-        return str(path)
+        path.write_text(changes.get("text") or SETTINGS.format(**{**DEFAULTS, **changes}))
+        return path if changes.get("as_path") else str(path)
 
     return write
 
 
-def _raised(settings, span):
-    """The exception that building the engine and, with a span, drawing one chunk raises."""
+def _raised(settings, call):
+    """The exception that building the engine and then `call` (a method name and its arguments) raises."""
     with pytest.raises(Exception) as caught:
         engine = Background(settings)
-        if span is not None:
-            engine.next_chunk(span)
+        if call is not None:
+            getattr(engine, call[0])(*call[1:])
     return caught.value
 
 
-# (id, settings changes, span of a chunk to draw after construction or None, class, message)
+CHUNK = ("next_chunk", 0.01)
+
+# (id, settings changes, call after construction or None, class, message, cause or None); {dir} in a message is
+# the settings' directory, {settings} the settings path.
 CASES = [
+    ("settings file missing", {"path": "absent.yaml"}, None,
+     RuntimeError, "Failed to load yaml file {dir}/absent.yaml: iostream error",
+     (RuntimeError, "bad file: {dir}/absent.yaml")),
+    ("settings file not YAML", {"path": "not_yaml.yaml"}, None,
+     RuntimeError, "Failed to load yaml file {dir}/not_yaml.yaml: iostream error",
+     (RuntimeError, "yaml-cpp: error at line 2, column 1: end of sequence flow not found")),
+    ("settings path a directory", {"path": "no_data"}, None,
+     RuntimeError, "Failed to load yaml file {dir}/no_data: iostream error",
+     (RuntimeError, "{dir}/no_data is not a regular file!: iostream error")),
+    ("settings path a pathlib.Path", {"as_path": True}, None,
+     TypeError, "__init__(): incompatible constructor arguments. The following argument types are supported:\n"
+     "    1. rarovaredivar.Background(settings: str)\n\nInvoked with: PosixPath('{settings}')", None),
+    ("a key misspelt is the one missing", {"rate_key": "rte"}, None, IndexError, "Key rate not found!", None),
+    ("class name in another case", {"npe_class": "npegenerator"}, None,
+     IndexError, "Class npegenerator cannot be instantiated by this factory!", None),
+    ("a value that does not convert", {"channels": "many"}, None, ValueError, "access failed", None),
     ("runtime_error: simulation files without a reader", {"provider": "simulation"}, None,
-     RuntimeError, "XCDF support disabled at build time!"),
+     RuntimeError, "XCDF support disabled at build time!", None),
     ("runtime_error: a dataset without a reader", {"provider": "datasets"}, None,
-     RuntimeError, "XCDF support disabled at build time!"),
+     RuntimeError, "XCDF support disabled at build time!", None),
     ("length_error: negative element count of a model cache", {"model": "cache", "cache": "negative_count"}, None,
-     ValueError, "cannot create std::vector larger than max_size()"),
-    ("length_error: negative num_pe, when a chunk is drawn", {"num_pe": -1}, 0.01,
-     ValueError, "cannot create std::vector larger than max_size()"),
-    ("length_error: negative num_showers", {"showers": -1}, None, ValueError, "vector::_M_default_append"),
-    ("length_error: negative num_channels", {"channels": -1}, None, ValueError, "vector::_M_default_append"),
+     ValueError, "cannot create std::vector larger than max_size()", None),
+    ("length_error: negative num_pe, when a chunk is drawn", {"num_pe": -1}, CHUNK,
+     ValueError, "cannot create std::vector larger than max_size()", None),
+    ("length_error: negative num_showers", {"showers": -1}, None, ValueError, "vector::_M_default_append", None),
+    ("length_error: negative num_channels", {"channels": -1}, None, ValueError, "vector::_M_default_append", None),
+    ("flux table missing", {"model": "showers", "flux": "table", "table": "absent.txt"}, None,
+     RuntimeError, "Failed to open file {dir}/absent.txt!: iostream error", None),
+    ("flux table without points", {"model": "showers", "flux": "table", "table": "no_points.txt"}, None,
+     RuntimeError, "Flux table {dir}/no_points.txt holds no points! (instance table in {settings}): iostream error",
+     None),
+    ("flux table not covering the energies", {"model": "showers", "flux": "table", "table": "narrow.txt"}, None,
+     IndexError, "Requested energy range 100-1e+05 GeV is out of range 100.2-1e+06 GeV!", None),
+    ("model cache missing", {"model": "cache", "cache": "absent"}, None,
+     RuntimeError, "Failed to open file {dir}/caches/absent.evt!\nImplementation reports: connection error: "
+     "iostream error", None),
+    ("shower directory missing", {"provider": "nowhere"}, None,
+     RuntimeError, "{dir}/nowhere does not exist or is no directory!: iostream error", None),
+    ("shower directory without data files", {"provider": "no_data"}, None,
+     RuntimeError, "No OrderedProvider data files found in {dir}/no_data!: iostream error", None),
+    ("an event type without a generator", {"generator": "by_type", "gen_type": 3}, CHUNK,
+     IndexError, "No generator with type 3 available!", None),
+    ("a shower the provider lacks, in a chunk", {"generator": "replay", "model": "cache", "cache": "shower_53"},
+     ("next_chunk", 1.0), IndexError, "Shower with UID 53 not found!", None),
+    ("a shower the provider lacks, in metadata",
+     {"provider": "ordered", "model": "cache", "cache": "shower_53", "meta_gen_type": 2},
+     ("generate_metadata", 0.0, 1.0), IndexError, "Shower with UID 53 not found!", None),
+    ("metadata interval reversed, of a model cache", {"model": "cache"}, ("generate_metadata", 1.0, 0.0),
+     IndexError, "Interval begin time has to be before interval end time! 1 < 0", None),
 ]
 
 
-@pytest.mark.parametrize("changes, span, error, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_library_error_class_and_message(engine_settings, changes, span, error, message):
-    raised = _raised(engine_settings(**changes), span)
+@pytest.mark.parametrize("changes, call, error, message, cause", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_library_error_class_and_message(engine_settings, tmp_path, changes, call, error, message, cause):
+    settings = engine_settings(**changes)
+
+    def filled(text):
+        return text.format(dir=tmp_path, settings=settings)
+
+    raised = _raised(settings, call)
     # Exactly the class: a subclass would be another translation.
-    assert (type(raised), str(raised)) == (error, message)
-    assert raised.__cause__ is None
+    assert (type(raised), str(raised)) == (error, filled(message))
+    if cause is None:
+        assert raised.__cause__ is None
+    else:
+        assert (type(raised.__cause__), str(raised.__cause__)) == (cause[0], filled(cause[1]))
+        assert raised.__cause__.__cause__ is None
 
 
 def test_nested_error_becomes_the_cause_with_its_own_class(engine_settings, tmp_path):
-    # The cached event asks the directory for shower 5; one entry: channel 2, one p.e. 0.25 s after the event.
-    good = _struct_item(struct.pack("<Q", 1)) + _struct_item(struct.pack("<i", 2)) + _vector_item(
-        struct.pack("<d", 0.25), 1, 8)
-    _ordered_directory(tmp_path / "ordered", 5, good)
+    # The cached event asks the directory for shower 5, whose list has one p.e. 0.25 s after the event.
     settings = engine_settings(generator="replay", model="cache")
     assert [(channel, list(times)) for channel, times in Background(settings).next_chunk(1.0)] == [(2, [0.75])]
 
     # An entry count no vector can hold: the provider's std::length_error, nested by the generator.
     _ordered_directory(tmp_path / "ordered", 5, _struct_item(struct.pack("<Q", 1 << 60)))
-    raised = _raised(settings, 1.0)
+    raised = _raised(settings, ("next_chunk", 1.0))
     outer = "Event generation failed due to unexpected exception from provider"
     assert (type(raised), str(raised)) == (IndexError, outer)
     cause = raised.__cause__

@@ -1,10 +1,11 @@
 """The shower record and its primary-particle enumeration."""
 
 import enum
+import struct
 
 import pytest
 
-from rarovaredivar import Metadata
+from rarovaredivar import Background, Metadata
 
 ATTRIBUTES = [
     ("uid", "Unique ID of the shower."),
@@ -29,6 +30,72 @@ def test_new_record_is_zero():
     # 0 is no primary particle.
     with pytest.raises(ValueError):
         m.primary
+
+
+# Replays the shower `uid` of a stored record at 0.5 s: a time-ordered shower directory and a model cache.
+REPLAY = """\
+lib: {provider: ordered, generator: npe, model: replay, num_channels: 1, start_time: 0.0, meta_gen_type: 2}
+providers:
+  ordered: {class: OrderedProvider, path: showers}
+generators:
+  npe: {class: NPEGenerator, num_pe: 1}
+models:
+  replay: {class: CachedModel, cache_file: showers.evt}
+"""
+
+
+def _tagged_file(protocol, items):
+    return struct.pack("<i", -1000000001) + protocol.ljust(64, b"\0") + items
+
+
+def _vector_item(payload, count):
+    return struct.pack("<iiii", -3, 4, count, len(payload)) + payload
+
+
+def _struct_item(payload):
+    return struct.pack("<ii", -1, len(payload)) + payload
+
+
+def _stored_record(directory, primary):
+    """The record of a shower whose stored primary is the number `primary`, as generate_metadata returns it."""
+    showers = directory / "showers"
+    showers.mkdir()
+    record = struct.pack("<Qi4x6d", 3, primary, 1000.0, 1.0, -5.0, 0.25, 4.5, 0.0)
+    (showers / "OP_META_0.tmio").write_bytes(_tagged_file(b"OP_META", _struct_item(record)))
+    no_pes = _struct_item(struct.pack("<Q", 0))
+    (showers / "OP_DATA_0.tmio").write_bytes(_tagged_file(b"OP_DATA", _struct_item(struct.pack("<Q", 3)) + no_pes))
+    (showers / "OP_HINT.tmio").write_bytes(_tagged_file(b"OP_HINT", _vector_item(struct.pack("<d", 0.0), 1)))
+    (directory / "showers.evt").write_bytes(
+        _tagged_file(b"EVENT_PROTOCOL", _vector_item(struct.pack("<di4xQ", 0.5, 2, 3), 1)))
+    (directory / "showers.cm").write_bytes(_tagged_file(b"NUMBER_PROTOCOL", _vector_item(struct.pack("<2d", 0.0, 1.0), 2)))
+    (directory / "settings.yaml").write_text(REPLAY)
+    [m] = Background(str(directory / "settings.yaml")).generate_metadata(0.0, 1.0)
+    assert (m.uid, m.energy, m.time) == (3, 1000.0, 0.5)
+    return m
+
+
+# What a primary field holding each number reads as: a member, or a ValueError; repr shows every number but 14
+# as GAMMA.
+PRIMARIES = [
+    ("fresh record", None, ValueError("0 is not a valid Metadata.Primary"), "GAMMA"),
+    ("stored 0", 0, ValueError("0 is not a valid Metadata.Primary"), "GAMMA"),
+    ("stored 7", 7, ValueError("7 is not a valid Metadata.Primary"), "GAMMA"),
+    ("stored 15", 15, ValueError("15 is not a valid Metadata.Primary"), "GAMMA"),
+    ("stored 1", 1, Metadata.GAMMA, "GAMMA"),
+    ("stored 14", 14, Metadata.PROTON, "PROTON"),
+]
+
+
+@pytest.mark.parametrize("stored, read, shown", [case[1:] for case in PRIMARIES], ids=[case[0] for case in PRIMARIES])
+def test_a_primary_field_reads_as_a_member_or_raises(tmp_path, stored, read, shown):
+    m = Metadata() if stored is None else _stored_record(tmp_path, stored)
+    if isinstance(read, Exception):
+        with pytest.raises(ValueError) as caught:
+            m.primary
+        assert str(caught.value) == str(read)
+    else:
+        assert m.primary is read
+    assert f"primary = {shown}," in repr(m)
 
 
 @pytest.mark.parametrize(

@@ -1,11 +1,13 @@
 """The three bound vector classes."""
 
+import array
+import pickle
 import random
 
 import numpy
 import pytest
 
-from rarovaredivar import DoubleVector, Metadata, MetadataVector, PEListVector
+from rarovaredivar import Background, DoubleVector, Metadata, MetadataVector, PEListVector
 
 
 def _is_module_local(cls):
@@ -88,6 +90,93 @@ def test_a_vector_with_views_refuses_to_move_its_elements(name, resize):
             resize(times)
         second.release()
         resize(times)  # no view left
+
+
+SAME_LENGTH_ONLY = "Left and right hand size of slice assignment have different sizes!"
+
+# Assignments while a view exists: (name, assignment, the values afterwards, or the class and message of the
+# error, which leaves the values as they were). Only a DoubleVector of the slice's length fills a slice.
+ASSIGNMENTS_UNDER_A_VIEW = [
+    ("one element", lambda v: v.__setitem__(1, 7.0), [0.5, 7.0, 2.5]),
+    ("one element from the end", lambda v: v.__setitem__(-1, 7.0), [0.5, 1.5, 7.0]),
+    ("slice from a vector of its length", lambda v: v.__setitem__(slice(0, 2), DoubleVector([7.0, 8.0])),
+     [7.0, 8.0, 2.5]),
+    ("stepped slice from a vector of its length",
+     lambda v: v.__setitem__(slice(None, None, 2), DoubleVector([7.0, 8.0])), [7.0, 1.5, 8.0]),
+    ("slice from a list", lambda v: v.__setitem__(slice(0, 2), [7.0, 8.0]), (TypeError, "__setitem__(): incompatible")),
+    ("slice from a numpy array", lambda v: v.__setitem__(slice(0, 2), numpy.array([7.0, 8.0])),
+     (TypeError, "__setitem__(): incompatible")),
+    ("slice from a shorter vector", lambda v: v.__setitem__(slice(0, 2), DoubleVector([7.0])),
+     (RuntimeError, SAME_LENGTH_ONLY)),
+    ("slice from a longer vector", lambda v: v.__setitem__(slice(0, 2), DoubleVector([7.0, 8.0, 9.0])),
+     (RuntimeError, SAME_LENGTH_ONLY)),
+]
+
+
+@pytest.mark.parametrize(
+    "assign, outcome", [case[1:] for case in ASSIGNMENTS_UNDER_A_VIEW], ids=[case[0] for case in ASSIGNMENTS_UNDER_A_VIEW]
+)
+def test_assignments_under_a_view(assign, outcome):
+    times = DoubleVector([0.5, 1.5, 2.5])
+    view = numpy.asarray(times)
+    if isinstance(outcome, list):
+        assign(times)
+        assert list(times) == outcome and view.tolist() == outcome
+        return
+    error, message = outcome
+    with pytest.raises(Exception) as caught:
+        assign(times)
+    assert type(caught.value) is error and str(caught.value).startswith(message)
+    assert list(times) == [0.5, 1.5, 2.5] and view.tolist() == [0.5, 1.5, 2.5]
+
+
+ONE_DIMENSIONAL_DOUBLES_ONLY = "Only valid 1D buffers can be copied to a vector"
+
+# Buffers a DoubleVector is built from: (name, buffer, the values, or the message of the TypeError).
+BUFFERS = [
+    ("numpy float64", lambda: numpy.array([0.5, 1.5]), [0.5, 1.5]),
+    ("numpy float64, every second", lambda: numpy.arange(6.0)[::2], [0.0, 2.0, 4.0]),
+    ("numpy float64, reversed", lambda: numpy.arange(3.0)[::-1], [2.0, 1.0, 0.0]),
+    ("numpy float64, empty", lambda: numpy.array([], dtype=numpy.float64), []),
+    ("array of doubles", lambda: array.array("d", [0.5, 1.5]), [0.5, 1.5]),
+    ("numpy int64", lambda: numpy.array([1, 2], dtype=numpy.int64), "Format mismatch (Python: l C++: d)"),
+    ("numpy float32", lambda: numpy.array([0.5], dtype=numpy.float32), ONE_DIMENSIONAL_DOUBLES_ONLY),
+    ("array of floats", lambda: array.array("f", [0.5]), ONE_DIMENSIONAL_DOUBLES_ONLY),
+    ("numpy float64 in two dimensions", lambda: numpy.zeros((2, 2)), ONE_DIMENSIONAL_DOUBLES_ONLY),
+    ("bytes", lambda: b"\0" * 8, ONE_DIMENSIONAL_DOUBLES_ONLY),
+]
+
+
+@pytest.mark.parametrize("make, outcome", [case[1:] for case in BUFFERS], ids=[case[0] for case in BUFFERS])
+def test_built_from_a_buffer_of_doubles_by_copying_it(make, outcome):
+    source = make()
+    if isinstance(outcome, str):
+        with pytest.raises(TypeError) as caught:
+            DoubleVector(source)
+        assert str(caught.value) == outcome
+        return
+    times = DoubleVector(source)
+    assert list(times) == outcome
+    if len(source):
+        source[0] = -1.0  # a copy: the vector keeps its values
+        assert list(times) == outcome
+
+
+UNPICKLABLE = [
+    ("DoubleVector", lambda settings: DoubleVector([0.5])),
+    ("PEListVector", lambda settings: PEListVector([(1, DoubleVector([0.5]))])),
+    ("MetadataVector", lambda settings: MetadataVector([Metadata()])),
+    ("Metadata", lambda settings: Metadata()),
+    ("Background", lambda settings: Background(settings)),
+]
+
+
+@pytest.mark.parametrize("name, make", UNPICKLABLE, ids=[name for name, _ in UNPICKLABLE])
+def test_the_module_types_cannot_be_pickled(dark_count_file, name, make):
+    value = make(dark_count_file())
+    with pytest.raises(TypeError) as caught:
+        pickle.dumps(value)
+    assert str(caught.value) == f"cannot pickle 'rarovaredivar.{name}' object"
 
 
 def test_views_of_one_vector_through_several_objects_count_together():

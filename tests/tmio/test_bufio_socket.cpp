@@ -123,6 +123,129 @@ TEST(BufioSocket, WritingToAClosedPeerFailsWithoutEndingTheProcess) {
     EXPECT_LT(accepted, 20 * big.size());
 }
 
+// Which opens leave SIGPIPE's action at "ignore", each in a child whose action is the default just before
+// the call: every open of a socket address, also one whose connection then fails, and the accept of a serve
+// stream; files, memory blocks and the standard streams leave the action alone.
+TEST(BufioSocket, SocketOpensAndAcceptsIgnoreSigpipeForGood) {
+    Listener listener;
+    const int refused = closed_port();
+    TempDir dir;
+    const std::string plain = dir.write("plain", "x").string();
+    auto reset = [] { signal(SIGPIPE, SIG_DFL); };
+    struct Case {
+        const char* name;
+        std::function<void(ChildCheck&)> body;  // calls `reset` right before the call that counts
+        bool ignored;
+    };
+    const std::vector<Case> cases = {
+        {"tcp connect",
+         [&](ChildCheck& check) {
+             reset();
+             bufio_stream* stream = bufio_open(tcp("connect", listener.port).c_str(), "w", 0, 0, nullptr);
+             check.that(stream != nullptr, "open");
+             bufio_close(stream);
+         },
+         true},
+        {"tcp connect refused",
+         [&](ChildCheck& check) {
+             reset();
+             check.equal(bufio_open(tcp("connect", refused).c_str(), "w", 0, 0, nullptr), nullptr, "open fails");
+         },
+         true},
+        {"tcp connect to a port that does not fit",
+         [&](ChildCheck& check) {
+             reset();
+             check.equal(bufio_open("tcp://connect/65536/127.0.0.1", "w", 0, 0, nullptr), nullptr, "open fails");
+         },
+         true},
+        {"tcp connect to no such host",
+         [&](ChildCheck& check) {
+             reset();
+             // Longer than any host name: refused without a look-up on the network.
+             const std::string host(2000, 'h');
+             check.equal(bufio_open(tcp("connect", refused, host.c_str()).c_str(), "w", 0, 0, nullptr), nullptr,
+                         "open fails");
+         },
+         true},
+        {"tcp listen that times out",
+         [&](ChildCheck& check) {
+             reset();
+             check.equal(bufio_open(tcp("listen", refused).c_str(), "r", 1, 0, nullptr), nullptr, "open fails");
+         },
+         true},
+        {"tcp serve",
+         [&](ChildCheck& check) {
+             reset();
+             bufio_stream* stream = bufio_open("tcp://serve/0/127.0.0.1", "r", 0, 0, nullptr);
+             check.that(stream != nullptr, "open");
+             bufio_close(stream);
+         },
+         true},
+        {"udp connect",
+         [&](ChildCheck& check) {
+             reset();
+             bufio_stream* stream = bufio_open(("udp://connect/" + std::to_string(refused) + "/127.0.0.1").c_str(),
+                                               "w", 0, 0, nullptr);
+             check.that(stream != nullptr, "open");
+             bufio_close(stream);
+         },
+         true},
+        {"accept of a serve stream",
+         [&](ChildCheck& check) {
+             bufio_stream* server = bufio_open("tcp://serve/0/127.0.0.1", "r", 0, 0, nullptr);
+             int client = socket(AF_INET, SOCK_STREAM, 0);
+             sockaddr_in address{};
+             address.sin_family = AF_INET;
+             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             address.sin_port = htons(static_cast<uint16_t>(local_port(bufio_fileno(server))));
+             check.equal(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0, "connect");
+             check.equal(write(client, "+", 1), ssize_t{1}, "greeting");
+             reset();
+             check.equal(bufio_wait(server, 60000), 1, "accepted");
+             check.equal(bufio_type(server), BUFIO_TYPE_SOCKET, "connected");
+             bufio_close(server);
+             close(client);
+         },
+         true},
+        {"file",
+         [&](ChildCheck& check) {
+             reset();
+             bufio_stream* stream = bufio_open(plain.c_str(), "r", 0, 0, nullptr);
+             check.that(stream != nullptr, "open");
+             bufio_close(stream);
+         },
+         false},
+        {"memory block",
+         [&](ChildCheck& check) {
+             char block[4] = {};
+             reset();
+             bufio_stream* stream = bufio_open(mem_address(block, sizeof block).c_str(), "w", 0, 0, nullptr);
+             check.that(stream != nullptr, "open");
+             bufio_close(stream);
+         },
+         false},
+        {"standard output",
+         [&](ChildCheck& check) {
+             reset();
+             bufio_stream* stream = bufio_open("-", "w", 0, 0, nullptr);
+             check.that(stream != nullptr, "open");
+             bufio_close(stream);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::string failures = run_in_child([&] {
+            ChildCheck check;
+            c.body(check);
+            struct sigaction action {};
+            sigaction(SIGPIPE, nullptr, &action);
+            check.equal(action.sa_handler, c.ignored ? SIG_IGN : SIG_DFL, "SIGPIPE's action");
+            return check.failures;
+        });
+        EXPECT_EQ(failures, "") << c.name;
+    }
+}
+
 TEST(BufioSocket, ListenAcceptsDuringTheOpenAndReportsWithALabel) {
     int port = closed_port();
     std::thread connector([port] {
@@ -148,17 +271,22 @@ TEST(BufioSocket, ListenAcceptsDuringTheOpenAndReportsWithALabel) {
     EXPECT_EQ(bufio_close(server), 0);
 }
 
+// The line names the address the socket is bound to: an empty host is any address.
 TEST(BufioSocket, AServerOnPortZeroNamesThePortTheSystemPicked) {
-    bufio_stream* server = nullptr;
-    std::string said = captured_stderr([&] { server = bufio_open("tcp://serve/0/127.0.0.1", "r", 0, 0, "S"); });
-    ASSERT_NE(server, nullptr);
-    const int port = local_port(bufio_fileno(server));
-    EXPECT_NE(port, 0);
-    EXPECT_EQ(said, "S: server waiting for connections 127.0.0.1:" + std::to_string(port) + "\n");
-    bufio_stream* client = bufio_open(tcp("connect", port).c_str(), "w", 0, 0, nullptr);
-    EXPECT_NE(client, nullptr) << "the port named is the one that listens";
-    bufio_close(client);
-    bufio_close(server);
+    for (auto [host, bound] : {std::pair{"127.0.0.1", "127.0.0.1"}, {"localhost", "127.0.0.1"}, {"", "0.0.0.0"}}) {
+        SCOPED_TRACE(host);
+        bufio_stream* server = nullptr;
+        std::string said = captured_stderr(
+            [&] { server = bufio_open((std::string("tcp://serve/0/") + host).c_str(), "r", 0, 0, "S"); });
+        ASSERT_NE(server, nullptr);
+        const int port = local_port(bufio_fileno(server));
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(said, "S: server waiting for connections " + std::string(bound) + ":" + std::to_string(port) + "\n");
+        bufio_stream* client = bufio_open(tcp("connect", port).c_str(), "w", 0, 0, nullptr);
+        EXPECT_NE(client, nullptr) << "the port named is the one that listens";
+        bufio_close(client);
+        bufio_close(server);
+    }
 }
 
 TEST(BufioSocket, ListenTimesOutAndLeavesThePortFree) {

@@ -128,22 +128,71 @@ Bytes data_record(std::string_view payload) {
     return concat({header_bytes(static_cast<int32_t>(payload.size())), to_bytes(payload)});
 }
 
+// Tags 1, 2 and 3 with a data record of every kind of length between them: empty, shorter than a header,
+// not a multiple of 4 or 8, and longer than the scratch area and a file stream's input buffer. A reader
+// passes over each one (tmio_read_tag) or takes it whole (tmio_read_data), from a memory block and from a
+// file.
 TEST(TmioRead, TagsPassOverDataRecords) {
-    Bytes image = concat({protocol_image("P"), header_bytes(-3), data_record("12345678"), header_bytes(-5)});
-    Reader reader(image, "P");
-    tmio_context* context = reader.context;
-    EXPECT_EQ(tmio_read_tag(context), 3);
-    EXPECT_EQ(tmio_read_tag(context), 5);
-    EXPECT_EQ(tmio_read_tag(context), 0);
-    EXPECT_EQ(tmio_status(context), 0);
-    EXPECT_EQ(context->data_skipped, 1);
-    EXPECT_EQ(context->bytes_skipped, 12u);
-    EXPECT_EQ(context->tags_read, 2);
-    EXPECT_EQ(context->bytes_read, 68u + 8);
-    EXPECT_EQ(tmio_read_data(context, nullptr, 0), -1) << "at the end of the data";
-    EXPECT_EQ(tmio_status(context), TMIO_STATUS_TIMEOUT);
-    EXPECT_STREQ(tmio_status_str(context), "timeout");
-    EXPECT_EQ(tmio_read_tag(context), -1) << "record operations refuse while the status is negative";
+    struct Case {
+        size_t first, second;  // lengths of the records after tags 1 and 2
+    };
+    auto payload = [](size_t n, int seed) {
+        Bytes bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((i * 7 + seed) % 251);
+        return bytes;
+    };
+    TempDir dir;
+    for (const Case& c : std::initializer_list<Case>{
+             {0, 3}, {0, 0}, {8, 8}, {1, 0}, {3, 1}, {5, 7}, {13, 300000}, {300000, 0}}) {
+        // The first row is the stream of an empty record and "abc".
+        const Bytes a = payload(c.first, 1), b = c.second == 3 ? to_bytes("abc") : payload(c.second, 2);
+        const Bytes image = concat({protocol_image("P"), header_bytes(-1), header_bytes(static_cast<int32_t>(a.size())), a,
+                                    header_bytes(-2), header_bytes(static_cast<int32_t>(b.size())), b, header_bytes(-3)});
+        const fs::path file = dir.path() / "records.tmio";
+        write_file(file, image);
+        for (bool from_file : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "records of " << c.first << " and " << c.second << " bytes from "
+                                            << (from_file ? "a file" : "memory"));
+            auto open = [&] {
+                tmio_context* context = tmio_init("P", 0, 0, 0);
+                const std::string address = from_file ? file.string() : mem_address(const_cast<unsigned char*>(image.data()), image.size());
+                EXPECT_GE(tmio_open(context, address.c_str(), 0), 0);
+                return context;
+            };
+            tmio_context* context = open();
+            EXPECT_EQ(tmio_read_tag(context), 1);
+            EXPECT_EQ(tmio_read_tag(context), 2);
+            EXPECT_EQ(tmio_read_tag(context), 3);
+            EXPECT_EQ(tmio_read_tag(context), 0);
+            EXPECT_EQ(tmio_status(context), 0);
+            EXPECT_STREQ(tmio_status_str(context), "okay");
+            EXPECT_EQ(context->data_skipped, 2);
+            EXPECT_EQ(context->bytes_skipped, c.first + c.second + 8);
+            EXPECT_EQ(context->tags_read, 3);
+            EXPECT_EQ(context->bytes_read, 68u + 12);
+            EXPECT_EQ(tmio_read_data(context, nullptr, 0), -1) << "at the end of the data";
+            EXPECT_EQ(tmio_status(context), TMIO_STATUS_TIMEOUT);
+            EXPECT_STREQ(tmio_status_str(context), "timeout");
+            EXPECT_EQ(tmio_read_tag(context), -1) << "record operations refuse while the status is negative";
+            tmio_delete(context);
+
+            context = open();
+            for (const auto& [tag, record] : {std::pair{1, &a}, std::pair{2, &b}}) {
+                EXPECT_EQ(tmio_read_tag(context), tag);
+                Bytes out(record->size() + 1, 0xEE);
+                EXPECT_EQ(tmio_read_data(context, out.data(), static_cast<int>(out.size())),
+                          static_cast<int>(record->size()));
+                EXPECT_EQ(Bytes(out.begin(), out.end() - 1), *record);
+                EXPECT_EQ(out.back(), 0xEE) << "nothing beyond the record";
+                EXPECT_EQ(tmio_read_data(context, out.data(), static_cast<int>(out.size())), -2) << "a tag comes first";
+            }
+            EXPECT_EQ(tmio_read_tag(context), 3);
+            EXPECT_EQ(tmio_read_tag(context), 0);
+            EXPECT_EQ(tmio_status(context), 0);
+            EXPECT_EQ(context->data_records_in, 2);
+            tmio_delete(context);
+        }
+    }
 }
 
 TEST(TmioRead, DataRecordsAreStoredTruncatedOrShortened) {

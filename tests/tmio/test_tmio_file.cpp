@@ -391,6 +391,64 @@ private:
     int writer_ = -1;
 };
 
+// The wrapper's streams wait without limit where bytes may come later (FIFOs, sockets, the standard streams)
+// and never on plain files and memory blocks.
+TEST(TmioFile, OnlyStreamsWhoseBytesComeLaterWaitWithoutLimit) {
+    TempDir dir;
+    const fs::path file = dir.path() / "plain.tmio";
+    TMIO(file, std::ios::out, "P").close();
+    Bytes image = file_bytes(file);
+    Listener listener;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto timeout = [](const TMIO& stream) { return tmio_stream_handle(stream.context())->timeout; };
+    struct Case {
+        const char* name;
+        std::function<TMIO()> open;
+        int timeout;
+    };
+    int fifo_end = -1;  // the other end of the FIFO, open while the wrapper opens
+    const std::vector<Case> cases = {
+        {"file reader", [&] { return TMIO(file, std::ios::in, "P"); }, 0},
+        {"file writer", [&] { return TMIO(dir.path() / "out.tmio", std::ios::out, "P"); }, 0},
+        {"locked file reader", [&] { return TMIO("lockedfile://" + file.string(), std::ios::in, "P"); }, 0},
+        {"memory block reader", [&] { return TMIO(mem_address(image.data(), image.size()), std::ios::in, "P"); }, 0},
+        {"FIFO reader",
+         [&] {
+             fifo_end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+             EXPECT_EQ(write(fifo_end, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+             return TMIO(fifo, std::ios::in, "P");
+         },
+         -1},
+        {"FIFO writer",
+         [&] {
+             fifo_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+             return TMIO(fifo, std::ios::out, "P");
+         },
+         -1},
+        {"socket writer",
+         [&] { return TMIO("tcp://connect/" + std::to_string(listener.port) + "/127.0.0.1", std::ios::out, "P"); }, -1},
+    };
+    for (const Case& c : cases) {
+        TMIO stream = c.open();
+        EXPECT_EQ(timeout(stream), c.timeout) << c.name;
+        stream.close();
+        if (fifo_end >= 0) close(fifo_end);
+        fifo_end = -1;
+    }
+    // The standard streams, in a child whose input is the file.
+    const std::string failures = run_in_child([&] {
+        ChildCheck check;
+        int in = open(file.c_str(), O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        check.equal(timeout(TMIO("-", std::ios::in, "P")), -1, "standard input");
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        check.equal(timeout(TMIO("-", std::ios::out, "P")), -1, "standard output");
+        return check.failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
 TEST(TmioFile, StreamsOfUnknownLengthGetMemoryAsTheBytesArrive) {
     LiveFifo live;
     const fs::path& fifo = live.path();
@@ -556,11 +614,24 @@ TEST(TmioFile, ProtocolPrefixes) {
             [&] { TMIO(c.file, std::ios::in, c.protocol); },
             io_failure("Failed to open file " + c.file.generic_string() + "!\nImplementation reports: " + c.status));
     }
-    // Writing into a directory that does not exist creates nothing.
-    expect_throw<std::ios_base::failure>(
-        [&] { TMIO(missing / "out.tmio", std::ios::out, "P"); },
-        io_failure("Failed to open file " + (missing / "out.tmio").generic_string() +
-                   "!\nImplementation reports: connection error"));
+    // Writers that cannot open: into a directory that does not exist (which creates nothing), onto a
+    // directory, and into a FIFO that has no reader: at once, a writer does not wait for one to come (in a
+    // child, which a writer that waited would hold until its bound).
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& file : {missing / "out.tmio", dir.path(), fifo}) {
+        const std::string failures = run_in_child(
+            [&] {
+                ChildCheck check;
+                check.equal(thrown([&] { TMIO(file, std::ios::out, "P"); }),
+                            io_failure("Failed to open file " + file.generic_string() +
+                                       "!\nImplementation reports: connection error"),
+                            "open");
+                return check.failures;
+            },
+            60000);
+        EXPECT_EQ(failures, "") << file;
+    }
     EXPECT_FALSE(fs::exists(missing));
 }
 

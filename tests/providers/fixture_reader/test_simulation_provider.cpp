@@ -285,6 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CutoffCase{"two per ten seconds", 2, 10, example, {0, 1, 12, 13, 25}},
                       CutoffCase{"all at one time", 2, 10, {5, 5, 5, 5, 5}, {0, 0}},
                       CutoffCase{"negative: no cut-off", -1, 10, example, {0, 1, 2, 3, 12, 13, 14, 25}},
+                      // The interval is read only with a cut-off: without one, any value is taken.
+                      CutoffCase{"negative: interval 0 taken", -1, 0.0, example, {0, 1, 2, 3, 12, 13, 14, 25}},
+                      CutoffCase{"negative: interval NaN taken", -1, std::numeric_limits<double>::quiet_NaN(), example,
+                                 {0, 1, 2, 3, 12, 13, 14, 25}},
                       CutoffCase{"as many as the channel has", 8, 10, example, {0, 1, 2, 3, 12, 13, 14, 25}},
                       CutoffCase{"zero keeps none", 0, 10, example, {}},
                       CutoffCase{"edges belong to the earlier bin", 1, 10, {0, 10, 10.5, 20}, {0, 10.5}},
