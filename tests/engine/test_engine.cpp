@@ -676,6 +676,12 @@ TEST_F(Engine, HintsAreOptional) {
     }
 }
 
+// The instances with the first `from` replaced by `to`.
+std::string instances_with(const std::string& from, const std::string& to) {
+    std::string text = instances;
+    return text.replace(text.find(from), from.size(), to);
+}
+
 TEST_F(Engine, ConstructionFailures) {
     const std::string good = lib("pe", "dark", 8);
     auto without = [&](const std::string& key) {
@@ -686,30 +692,87 @@ TEST_F(Engine, ConstructionFailures) {
     auto with = [&](const std::string& key, const std::string& value) {
         return without(key) + "  " + key + ": " + value + "\n";
     };
+    enum Kind { missing, refused, too_long };
     struct Case {
-        std::string lib;
+        std::string text;
+        Kind kind;
         std::string message;
     };
-    const std::vector<Case> out_of_range{
-        {"other: 1\n", "Key lib not found!"},
-        {without("provider"), "Key provider not found!"},
-        {without("generator"), "Key generator not found!"},
-        {without("model"), "Key model not found!"},
-        {without("num_channels"), "Key num_channels not found!"},
-        {without("start_time"), "Key start_time not found!"},
-        {with("model", "absent"), "Instance absent is not defined in "},
+    const std::vector<Case> cases{
+        {"other: 1\n" + std::string(instances), missing, "Key lib not found!"},
+        {without("provider") + instances, missing, "Key provider not found!"},
+        {without("generator") + instances, missing, "Key generator not found!"},
+        {without("model") + instances, missing, "Key model not found!"},
+        {without("num_channels") + instances, missing, "Key num_channels not found!"},
+        {without("start_time") + instances, missing, "Key start_time not found!"},
+        // A key nobody reads is no help: the misspelt key shows as the missing one.
+        {without("num_channels") + "  num_chanels: 8\n" + instances, missing, "Key num_channels not found!"},
+        // Every section the engine builds from is needed.
+        {good + instances_with("providers:", "unused_providers:"), missing, "Key providers not found!"},
+        {good + instances_with("generators:", "unused_generators:"), missing, "Key generators not found!"},
+        {good + instances_with("models:", "unused_models:"), missing, "Key models not found!"},
+        {with("model", "absent") + instances, missing, "Instance absent is not defined in "},
+        // The provider of "lib" is built with the engine, asked or not.
+        {with("provider", "absent") + instances, missing, "Instance absent is not defined in "},
+        {good + instances_with("num_pe: 1", "num_pe: 1.0"), refused, "access failed"},
+        {with("num_channels", "many") + instances, refused, "access failed"},
+        {with("num_channels", "2147483648") + instances, refused, "access failed"},
+        // Taken as 64 bits and narrowed, these would be 8 channels and the seed 0.
+        {with("num_channels", "4294967304") + instances, refused, "access failed"},
+        {good + instances_with("seed: 17", "seed: 4294967296"), refused, "access failed"},
+        {with("start_time", ".nan") + instances, refused, "Seek time must be finite!"},
+        {with("start_time", ".inf") + instances, refused, "Seek time must be finite!"},
+        {with("num_channels", "-1") + instances, too_long, "vector::_M_default_append"},
     };
-    for (const auto& c : out_of_range) {
-        const auto file = settings(c.lib);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        const auto file = dir.write("settings.yaml", c.text).string();
         const auto message = c.message.ends_with(" in ") ? c.message + file + "!" : c.message;
-        expect_throw<std::out_of_range>([&] { Background engine(file); }, message);
+        auto build = [&] { Background engine(file); };
+        switch (c.kind) {
+            case missing: expect_throw<std::out_of_range>(build, message); break;
+            case refused: expect_throw<std::invalid_argument>(build, message); break;
+            case too_long: expect_throw<std::length_error>(build, message); break;
+        }
     }
-    expect_throw<std::invalid_argument>([&] { Background engine(settings(with("num_channels", "many"))); },
-                                        "access failed");
-    expect_throw<std::length_error>([&] { Background engine(settings(with("num_channels", "-1"))); },
-                                    "vector::_M_default_append");
-    expect_throw<std::invalid_argument>([&] { Background engine(settings(with("start_time", ".nan"))); },
-                                        "Seek time must be finite!");
+}
+
+// Settings the engine takes, each giving the dark counts of "dark" from its start time.
+TEST_F(Engine, SettingsThatBuild) {
+    const std::string good = lib("pe", "dark", 8);
+    auto with_start = [&](const std::string& start) {
+        auto text = good;
+        return text.replace(text.find("start_time: 0.0"), 15, "start_time: " + start);
+    };
+    struct Case {
+        std::string name, text;
+        double start;
+    };
+    const std::vector<Case> cases{
+        {"as it stands, without fluxes", good + instances, 0.0},
+        {"keys nobody reads", good + "  colour: red\n" + instances_with("num_pe: 1", "num_pe: 1\n    colour: red") +
+                                  "unread_section: {a: 1}\n", 0.0},
+        // Each would fail if it were built.
+        {"instances nothing names",
+         good + instances_with("generators:", "generators:\n  unbuilt: {class: NPEGenerator}") +
+             "  unbuilt: {class: Unknown}\n",
+         0.0},
+        {"a negative start time", with_start("-5.0") + instances, -5.0},
+        {"an int start time", with_start("3") + instances, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Background engine(dir.write("settings.yaml", c.text).string());
+            ReferenceDarkCounts reference(2000.0, 8, 17, 1);
+            const auto chunk = engine.next_chunk(0.01);
+            EXPECT_FALSE(chunk.empty());
+            EXPECT_EQ(chunk, reference_chunk(reference.sample(c.start, c.start + 0.01), 8));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
 
 TEST(Example, BuildsAndDrawsDarkCountsWithAfterpulses) {
