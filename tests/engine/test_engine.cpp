@@ -408,7 +408,8 @@ TEST_F(Engine, FailedChunkMovesTheStartAndSettlesTheSeek) {
 
 // Entries go straight in for "pe" and through generate() for "after"; either
 // way an entry outside the lists fails, and the runs inserted before it come
-// out with later chunks.
+// out with later chunks, unless a seek (even to where the next chunk starts
+// anyway) drops them.
 TEST_F(Engine, ChannelOutsideTheArrayFailsAndEarlierRunsStayPending) {
     // The low 32 bits of an id are the channel: 0xffffffff is channel -1.
     CachedModel::write_cache(dir.path() / "cache.evt", {{0.001, 1, 2}, {0.002, 1, 0xfffffffful}, {0.003, 1, 3}}, 0.0,
@@ -416,10 +417,15 @@ TEST_F(Engine, ChannelOutsideTheArrayFailsAndEarlierRunsStayPending) {
     struct Case {
         std::string generator, model;
         int channels, bad;
+        bool seek;
     };
-    for (const auto& c : std::vector<Case>{
-             {"pe", "dark6", 5, 5}, {"after", "dark6", 5, 5}, {"pe", "cached", 8, -1}, {"after", "cached", 8, -1}}) {
-        SCOPED_TRACE(c.generator + " " + c.model);
+    for (const auto& c : std::vector<Case>{{"pe", "dark6", 5, 5, false},
+                                           {"after", "dark6", 5, 5, false},
+                                           {"pe", "cached", 8, -1, false},
+                                           {"after", "cached", 8, -1, false},
+                                           {"pe", "dark6", 5, 5, true},
+                                           {"after", "cached", 8, -1, true}}) {
+        SCOPED_TRACE(c.generator + " " + c.model + (c.seek ? " seek" : ""));
         const auto file = settings(lib(c.generator, c.model, c.channels));
         Background engine(file);
         background::testing::ReferenceEngine reference(Factory<EventGenerator>(file).create_by_name(c.generator),
@@ -429,10 +435,14 @@ TEST_F(Engine, ChannelOutsideTheArrayFailsAndEarlierRunsStayPending) {
             background::format("Generated data for channel {}, but only {} channels in array!", c.bad, c.channels);
         expect_throw<std::out_of_range>([&] { engine.next_chunk(0.01); }, message);
         EXPECT_THROW(reference.next_chunk(0.01), std::out_of_range);
+        if (c.seek) {
+            engine.seek(0.01);
+            reference.seek(0.01);
+        }
         // The chunk's start moved on; a chunk of span 0 returns what was
         // inserted before the failing entry.
         const auto pending = engine.next_chunk(0.0);
-        EXPECT_FALSE(pending.empty());
+        EXPECT_EQ(pending.empty(), c.seek);
         EXPECT_TRUE(background::testing::same_bits(pending, reference.next_chunk(0.0)));
     }
 }
@@ -525,22 +535,43 @@ TEST_F(Engine, HostileTimesAreRefusedWithoutChangingState) {
 }
 
 // At a late start a short span would leave the chunk end where it is, and
-// every later chunk would be the same empty one.
+// every later chunk would be the same empty one. A span that moves it ends
+// the chunk on the grid of doubles there (16 s apart at 1e17 s).
 TEST_F(Engine, LateStartRefusesSpansLostInRounding) {
-    Background engine(settings(lib("pe", "dark", 8)));
-    for (double start : {1e17, 1e308}) {
-        SCOPED_TRACE(start);
-        engine.seek(start);
-        expect_throw<std::invalid_argument>(
-            [&] { engine.next_chunk(1.0); },
-            "Time span 1 is too small to move the chunk end beyond " + (start == 1e17 ? std::string("1e+17") : "1e+308") + "!");
-        // A span of 0 still asks for what is pending.
-        EXPECT_TRUE(engine.next_chunk(0.0).empty());
+    struct Case {
+        std::string model;
+        double start, span;
+        std::string refusal;  // empty: the chunk ends at start + span, rounded
+        double end;
+    };
+    const std::vector<Case> cases{
+        {"dark", 1e17, 1.0, "Time span 1 is too small to move the chunk end beyond 1e+17!", 0},
+        {"dark", 1e17, 7.9, "Time span 7.9 is too small to move the chunk end beyond 1e+17!", 0},
+        {"dark", 1e17, 8.0, "Time span 8 is too small to move the chunk end beyond 1e+17!", 0},
+        {"dark", 1e17, 8.1, "", 1e17 + 16},
+        {"dark", 1e17, 64.0, "", 1e17 + 64},
+        {"tied", 1.7e9, 1e-7, "Time span 1e-07 is too small to move the chunk end beyond 1.7e+09!", 0},
+        {"tied", 1.7e9, 2e-7, "", 1.7e9 + 2.384185791015625e-7},
+        {"dark", 1e308, 1.0, "Time span 1 is too small to move the chunk end beyond 1e+308!", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(background::format("{} + {}", c.start, c.span));
+        Background engine(settings(lib("pe", c.model, 8)));
+        engine.seek(c.start);
+        if (!c.refusal.empty()) {
+            expect_throw<std::invalid_argument>([&] { engine.next_chunk(c.span); }, c.refusal);
+            // A span of 0 still asks for what is pending.
+            EXPECT_TRUE(engine.next_chunk(0.0).empty());
+            continue;
+        }
+        ASSERT_EQ(c.start + c.span, c.end);
+        // Dark counts round onto the grid too: some lie on the end itself.
+        double latest = 0;
+        for (const auto& [channel, times] : engine.next_chunk(c.span)) latest = std::max(latest, times.back());
+        EXPECT_EQ(latest, c.end);
+        // The next chunk starts there.
+        for (const auto& [channel, times] : engine.next_chunk(c.span)) EXPECT_GE(times.front(), c.end);
     }
-    engine.seek(1e17);
-    // Spans that move the end go on as usual; the ulp of 1e17 is 16.
-    EXPECT_FALSE(engine.next_chunk(64.0).empty());
-    EXPECT_FALSE(engine.next_chunk(64.0).empty());
 }
 
 TEST_F(Engine, MetadataOfShowerEventsAndTheModelMovesOn) {
