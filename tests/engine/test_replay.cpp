@@ -145,6 +145,29 @@ TEST_F(Replay, AModelsOrderedProviderLeavesNoChunkHint) {
     EXPECT_EQ(hints, std::vector<double>{1.0});
 }
 
+// An interval the wrong way round is refused by the model, with its own
+// message, and the chunks go on as if it had not been asked.
+TEST_F(Replay, ReversedMetadataIntervalIsRefusedByTheModel) {
+    std::vector<BackgroundEvent> all;
+    for (unsigned long uid = 0; uid < 50; ++uid) all.push_back({0.1 * static_cast<double>(uid), 2, uid});
+    OrderedProvider::order_events(dir.path() / "all", source, all, 25, false, false, true);
+    struct Case {
+        std::string model, generator, message;
+    };
+    for (const auto& c :
+         {Case{"replay", "shower_pe", "Interval begin time has to be before interval end time! 1 < 0"},
+          Case{"showers", "mock_pe", "Time 'begin=1.000000e+00' is after time `end=0.000000e+00`!"}}) {
+        SCOPED_TRACE(c.model);
+        auto text = std::string(format(REPLAY, 0.0));
+        text.replace(text.find("model: replay"), 13, "model: " + c.model);
+        text.replace(text.find("generator: shower_pe"), 20, "generator: " + c.generator);
+        Background engine(dir.write("reversed.yaml", text).string()), twin(dir.write("twin.yaml", text).string());
+        background::testing::expect_throw<std::out_of_range>([&] { engine.generate_metadata(1.0, 0.0); },
+                                                             c.message);
+        EXPECT_EQ(chunks(engine, 4), chunks(twin, 4));
+    }
+}
+
 TEST_F(Replay, HintsOfAnEngineThatIsGoneDoNothing) {
     // One engine after another, the second built while the first lives (as a Python name rebound).
     auto first = std::make_unique<Background>(settings(0.0));
