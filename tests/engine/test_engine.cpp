@@ -79,6 +79,16 @@ generators:
     generators:
       neg: 1
       shower_pe: 2
+  # Every p.e. has afterpulses about 1 ms before it, some before the start
+  # of the chunk that makes them.
+  early:
+    class: AfterpulseGenerator
+    base_generator: pe
+    probability: 1.0
+    delay_mean: -1.0e-3
+    delay_var: 1.0e-12
+    num_pe_mean: 1.5
+    seed: 4
   # Delays of a few ms put afterpulses behind later events' p.e.s and into
   # later chunks.
   after:
@@ -215,6 +225,7 @@ TEST_F(Engine, ChunksMatchThePlainEngineBitForBit) {
         {"after", "dark", 8, 0.0, spans},
         {"after", "mixed", 20, 0.0, spans},
         {"by_type", "mixed", 20, 0.0, spans},
+        {"early", "dark", 8, 0.0, spans},
         {"pe", "tied", 8, 1e6, tiny},
         {"pe3", "tied", 8, 1e6, tiny},
         {"after", "tied", 8, 1e6, tiny},
@@ -228,11 +239,13 @@ TEST_F(Engine, ChunksMatchThePlainEngineBitForBit) {
         background::testing::ReferenceEngine reference(Factory<EventGenerator>(file).create_by_name(c.generator),
                                            Factory<BackgroundModel>(file).create_by_name(c.model),
                                            static_cast<std::size_t>(c.channels), c.start);
-        std::size_t carried = 0, chunks = 0;
+        std::size_t carried = 0, chunks = 0, before_start = 0;
+        double begin = c.start;
         for (std::size_t i = 0; i < c.script.size(); ++i) {
             if (std::isnan(c.script[i])) {
                 engine.seek(c.script[i + 1]);
                 reference.seek(c.script[++i]);
+                begin = c.script[i];
                 continue;
             }
             const auto chunk = engine.next_chunk(c.script[i]);
@@ -241,11 +254,17 @@ TEST_F(Engine, ChunksMatchThePlainEngineBitForBit) {
             for (const auto& list : reference.lists) {
                 if (!list.runs.empty()) carried += list.runs.front().size();
             }
+            for (const auto& [channel, times] : chunk)
+                before_start += static_cast<std::size_t>(std::ranges::count_if(times, [&](double t) { return t < begin; }));
+            begin += c.script[i];
             ++chunks;
         }
         if (c.generator == "after" || c.model == "mixed") {
             EXPECT_GT(carried, 0u);
         }
+        // Times are sorted within a chunk only: early afterpulses come out
+        // with the chunk that made them.
+        EXPECT_EQ(before_start > 0, c.generator == "early");
     }
 }
 
