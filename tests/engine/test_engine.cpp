@@ -52,10 +52,22 @@ providers:
     e_min: 10.0
     index: -2.0
     num_showers: 10
+  # As many showers as "mock", thrown over other energies.
+  other:
+    class: MockProvider
+    theta_max: 0.5
+    r_max: 100.0
+    e_max: 1000.0
+    e_min: 20.0
+    index: -2.0
+    num_showers: 50
 generators:
   pe:
     class: NPEGenerator
     num_pe: 1
+  few_pe:
+    class: ProviderGenerator
+    provider: few
   shower_pe:
     class: ProviderGenerator
     provider: mock
@@ -705,6 +717,50 @@ TEST_F(Engine, MetadataLeavesTheChunksAlone) {
     }
 }
 
+// The engine compares no instances: a provider that serves fewer UIDs than
+// the model draws fails where it is asked, one as large serves other showers
+// without a word.
+TEST_F(Engine, ProvidersThatDoNotAgreeWithTheModel) {
+    auto first_unserved = [](double begin, double end) {
+        for (const auto& event : ReferenceDarkCounts(50.0, 20, 5, 2).sample(begin, end))
+            if (event.id >= 10)
+                return background::format("vector::_M_range_check: __n (which is {}) >= this->size() (which is 10)",
+                                          event.id);
+        return std::string("all served");
+    };
+    auto with_provider = [](std::string text, const std::string& provider) {
+        return text.replace(text.find("provider: mock"), 14, "provider: " + provider);
+    };
+    struct Case {
+        std::string name, lib;
+        bool metadata;
+        std::string message;  // empty: served by "other"
+    };
+    const std::vector<Case> cases{
+        {"fewer for generate_metadata", with_provider(lib("shower_pe", "late", 1), "few"), true,
+         first_unserved(3.0, 4.0)},
+        {"fewer for the chunks", lib("few_pe", "late", 1), false, first_unserved(0.0, 1.0)},
+        {"as many for generate_metadata", with_provider(lib("shower_pe", "late", 1), "other"), true, ""},
+    };
+    MockProvider mock(50, -2.0, 10.0, 1000.0, 100.0, 0.5), other(50, -2.0, 20.0, 1000.0, 100.0, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Background engine(settings(c.lib));
+        if (!c.message.empty()) {
+            expect_throw<std::out_of_range>(
+                [&] { c.metadata ? (void)engine.generate_metadata(3.0, 4.0) : (void)engine.next_chunk(1.0); },
+                c.message);
+            continue;
+        }
+        const auto records = engine.generate_metadata(3.0, 4.0);
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) {
+            ASSERT_EQ(record.energy, other.get_metadata(record.uid).energy);
+            ASSERT_NE(record.energy, mock.get_metadata(record.uid).energy);
+        }
+    }
+}
+
 TEST_F(Engine, MissingMetaGenTypeFailsAfterSampling) {
     std::string text = lib("pe", "dark", 8);
     text.erase(text.find("  meta_gen_type"));
@@ -716,10 +772,18 @@ TEST_F(Engine, MissingMetaGenTypeFailsAfterSampling) {
 }
 
 TEST_F(Engine, HintsAreOptional) {
-    // Key absent, not an int, unregistered id, another callable type: no hint.
+    // Key absent or misspelt, not an int, unregistered id, another callable
+    // type: no hint.
     auto other = Hook::set<std::function<void(int)>>(HINT_ID + 1, [](int) { FAIL(); });
-    for (const std::string& extra : std::vector<std::string>{"", "  time_hint_hook: soon\n", "  time_hint_hook: 99\n",
-                                    "  time_hint_hook: " + std::to_string(HINT_ID + 1) + "\n"}) {
+    auto hint = Hook::set<std::function<void(double)>>(HINT_ID, [](double) { FAIL(); });
+    for (const std::string& extra : std::vector<std::string>{
+             "", "  time_hint_hook: soon\n", "  time_hint_hook: 99\n",
+             "  time_hint_hook: " + std::to_string(HINT_ID + 1) + "\n",
+             "  time_hint: " + std::to_string(HINT_ID) + "\n",
+             "  time_hint_hook: " + std::to_string(HINT_ID) + ".0\n",
+             // Taken as 64 bits and narrowed, this would be HINT_ID.
+             "  time_hint_hook: " + std::to_string(HINT_ID + 4294967296L) + "\n"}) {
+        SCOPED_TRACE(extra);
         Background engine(settings(lib("pe", "dark", 8, extra)));
         EXPECT_FALSE(engine.next_chunk(0.01).empty());
         engine.generate_metadata(0.0, 0.01);
