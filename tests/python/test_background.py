@@ -80,6 +80,8 @@ def test_missing_settings_file_names_the_parser_error_as_cause(tmp_path):
         ({"seed": 4294967296}, Background, ValueError, "access failed"),
         ({"channels": 4294967304, "model_channels": 4}, Background, ValueError, "access failed"),
         ({"channels": 2147483648, "model_channels": 4}, Background, ValueError, "access failed"),
+        # In block style the comma is part of the value, which no double reads.
+        ({"rate": "1,5"}, Background, ValueError, "access failed"),
         (
             {"channels": 4, "model_channels": 6},
             lambda path: Background(path).next_chunk(SPAN),
@@ -94,6 +96,7 @@ def test_missing_settings_file_names_the_parser_error_as_cause(tmp_path):
         "seed beyond 32 bits",
         "num_channels beyond 32 bits",
         "num_channels beyond int",
+        "rate with a decimal comma",
         "channel outside the array",
         "span not finite",
     ],
