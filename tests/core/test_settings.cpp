@@ -44,6 +44,42 @@ lib:
   list: [1, 2]
   map: {a: 1}
   scalar: text
+  plus: +8
+  minus_three: -3
+  int_max: 2147483647
+  int_min: -2147483648
+  beyond_int: 2147483648
+  below_int: -2147483649
+  # Taken as 64 bits and narrowed, these would read 0 and 8.
+  beyond_32_bits: 4294967296
+  wraps_to_8: 4294967304
+  eight_point_zero: 8.0
+  exponent: 1e4
+  true_word: true
+  point_five: .5
+  three: 3
+  word_inf: inf
+  word_nan: nan
+  # In block style a comma is part of the value; in flow style it ends the
+  # entry, so "5" becomes a key of its own that nobody reads.
+  comma: 1,5
+  flow: {rate: 1,5}
+  quoted: '12'
+  double_quoted_hex: "0x10"
+  quoted_yes: 'yes'
+  # Quoted, a null's text is what is written.
+  quoted_tilde: '~'
+  quoted_empty: ''
+  true_capitalised: True
+  false_upper: FALSE
+  yes_upper: YES
+  no_capitalised: No
+  on_upper: ON
+  off_capitalised: Off
+  y_word: y
+  n_upper: N
+  one: 1
+  zero: 0
 ordered:
   zeta: 1
   alpha: 2
@@ -67,11 +103,20 @@ struct ConversionCase {
 
 void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.key << " as alternative " << c.expected.index(); }
 
+// The view of a key of "lib", or of a key below it ("flow/rate").
+Settings at(const Settings& lib, const std::string& path) {
+    Settings view = lib;
+    std::size_t begin = 0;
+    for (std::size_t slash; (slash = path.find('/', begin)) != std::string::npos; begin = slash + 1)
+        view = view[path.substr(begin, slash - begin)];
+    return view[path.substr(begin)];
+}
+
 class Conversion : public SettingsDocument, public ::testing::WithParamInterface<ConversionCase> {};
 
 TEST_P(Conversion, ReadsYamlScalars) {
     const auto& [key, expected] = GetParam();
-    Settings view = lib[key];
+    Settings view = at(lib, key);
     std::visit(
         [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
@@ -96,7 +141,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"inf", std::numeric_limits<double>::infinity()},
                       ConversionCase{"minus_inf", -std::numeric_limits<double>::infinity()},
                       ConversionCase{"nan", std::numeric_limits<double>::quiet_NaN()},
-                      ConversionCase{"yes_word", true}, ConversionCase{"off_word", false}));
+                      ConversionCase{"yes_word", true}, ConversionCase{"off_word", false},
+                      // int: a sign, the ends of 32 bits, quotes that change nothing
+                      ConversionCase{"plus", 8}, ConversionCase{"minus_three", -3},
+                      ConversionCase{"int_max", 2147483647}, ConversionCase{"int_min", -2147483647 - 1},
+                      ConversionCase{"quoted", 12}, ConversionCase{"double_quoted_hex", 16},
+                      // double: no octal, exponents, leading points, integers
+                      ConversionCase{"octal", 10.0}, ConversionCase{"exponent", 1e4},
+                      ConversionCase{"point_five", 0.5}, ConversionCase{"three", 3.0},
+                      ConversionCase{"flow/rate", 1.0}, ConversionCase{"flow/5", std::string("null")},
+                      // bool: capitalised, upper case, single letters, quoted
+                      ConversionCase{"true_capitalised", true}, ConversionCase{"false_upper", false},
+                      ConversionCase{"yes_upper", true}, ConversionCase{"no_capitalised", false},
+                      ConversionCase{"on_upper", true}, ConversionCase{"off_capitalised", false},
+                      ConversionCase{"y_word", true}, ConversionCase{"n_upper", false},
+                      ConversionCase{"quoted_yes", true},
+                      // string: the scalar's text as written
+                      ConversionCase{"quoted", std::string("12")}, ConversionCase{"hex", std::string("0x10")},
+                      ConversionCase{"octal", std::string("010")}, ConversionCase{"comma", std::string("1,5")},
+                      ConversionCase{"quoted_tilde", std::string("~")},
+                      ConversionCase{"quoted_empty", std::string()}));
 
 enum class As { String, Int, Double, Bool };
 
@@ -112,7 +176,7 @@ class FailedConversion : public SettingsDocument, public ::testing::WithParamInt
 // Every failed conversion is a plain "access failed", without nested cause.
 TEST_P(FailedConversion, IsPlainAccessFailed) {
     const auto& [key, type] = GetParam();
-    Settings view = lib[key];
+    Settings view = at(lib, key);
     auto error = expect_throw<std::invalid_argument>(
         [&, type = type] {
             switch (type) {
@@ -123,7 +187,9 @@ TEST_P(FailedConversion, IsPlainAccessFailed) {
             }
         },
         "access failed");
-    EXPECT_EQ(nested_cause(error), nullptr);
+    if (error) {
+        EXPECT_EQ(nested_cause(error), nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedConversion,
@@ -133,7 +199,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedConversion,
                                            FailureCase{"word", As::Bool}, FailureCase{"bad_octal", As::Int},
                                            FailureCase{"list", As::String}, FailureCase{"list", As::Int},
                                            FailureCase{"map", As::String}, FailureCase{"map", As::Double},
-                                           FailureCase{"map", As::Bool}));
+                                           FailureCase{"map", As::Bool},
+                                           // int: beyond 32 bits either way, fractions, words, nulls
+                                           FailureCase{"beyond_int", As::Int}, FailureCase{"below_int", As::Int},
+                                           FailureCase{"beyond_32_bits", As::Int},
+                                           FailureCase{"wraps_to_8", As::Int},
+                                           FailureCase{"eight_point_zero", As::Int},
+                                           FailureCase{"exponent", As::Int}, FailureCase{"true_word", As::Int},
+                                           FailureCase{"nothing", As::Int},
+                                           // double: hex, words without the leading point, a comma
+                                           FailureCase{"hex", As::Double}, FailureCase{"word_inf", As::Double},
+                                           FailureCase{"word_nan", As::Double}, FailureCase{"comma", As::Double},
+                                           FailureCase{"empty", As::Double},
+                                           // bool: numbers
+                                           FailureCase{"one", As::Bool}, FailureCase{"zero", As::Bool}));
 
 TEST_F(SettingsDocument, MissingKeyNamesOnlyTheLastKey) {
     expect_throw<std::out_of_range>([&] { (void)lib["generator"]; }, "Key generator not found!");

@@ -52,10 +52,22 @@ providers:
     e_min: 10.0
     index: -2.0
     num_showers: 10
+  # As many showers as "mock", thrown over other energies.
+  other:
+    class: MockProvider
+    theta_max: 0.5
+    r_max: 100.0
+    e_max: 1000.0
+    e_min: 20.0
+    index: -2.0
+    num_showers: 50
 generators:
   pe:
     class: NPEGenerator
     num_pe: 1
+  few_pe:
+    class: ProviderGenerator
+    provider: few
   shower_pe:
     class: ProviderGenerator
     provider: mock
@@ -79,6 +91,16 @@ generators:
     generators:
       neg: 1
       shower_pe: 2
+  # Every p.e. has afterpulses about 1 ms before it, some before the start
+  # of the chunk that makes them.
+  early:
+    class: AfterpulseGenerator
+    base_generator: pe
+    probability: 1.0
+    delay_mean: -1.0e-3
+    delay_var: 1.0e-12
+    num_pe_mean: 1.5
+    seed: 4
   # Delays of a few ms put afterpulses behind later events' p.e.s and into
   # later chunks.
   after:
@@ -215,6 +237,7 @@ TEST_F(Engine, ChunksMatchThePlainEngineBitForBit) {
         {"after", "dark", 8, 0.0, spans},
         {"after", "mixed", 20, 0.0, spans},
         {"by_type", "mixed", 20, 0.0, spans},
+        {"early", "dark", 8, 0.0, spans},
         {"pe", "tied", 8, 1e6, tiny},
         {"pe3", "tied", 8, 1e6, tiny},
         {"after", "tied", 8, 1e6, tiny},
@@ -228,11 +251,13 @@ TEST_F(Engine, ChunksMatchThePlainEngineBitForBit) {
         background::testing::ReferenceEngine reference(Factory<EventGenerator>(file).create_by_name(c.generator),
                                            Factory<BackgroundModel>(file).create_by_name(c.model),
                                            static_cast<std::size_t>(c.channels), c.start);
-        std::size_t carried = 0, chunks = 0;
+        std::size_t carried = 0, chunks = 0, before_start = 0;
+        double begin = c.start;
         for (std::size_t i = 0; i < c.script.size(); ++i) {
             if (std::isnan(c.script[i])) {
                 engine.seek(c.script[i + 1]);
                 reference.seek(c.script[++i]);
+                begin = c.script[i];
                 continue;
             }
             const auto chunk = engine.next_chunk(c.script[i]);
@@ -241,11 +266,17 @@ TEST_F(Engine, ChunksMatchThePlainEngineBitForBit) {
             for (const auto& list : reference.lists) {
                 if (!list.runs.empty()) carried += list.runs.front().size();
             }
+            for (const auto& [channel, times] : chunk)
+                before_start += static_cast<std::size_t>(std::ranges::count_if(times, [&](double t) { return t < begin; }));
+            begin += c.script[i];
             ++chunks;
         }
         if (c.generator == "after" || c.model == "mixed") {
             EXPECT_GT(carried, 0u);
         }
+        // Times are sorted within a chunk only: early afterpulses come out
+        // with the chunk that made them.
+        EXPECT_EQ(before_start > 0, c.generator == "early");
     }
 }
 
@@ -408,7 +439,8 @@ TEST_F(Engine, FailedChunkMovesTheStartAndSettlesTheSeek) {
 
 // Entries go straight in for "pe" and through generate() for "after"; either
 // way an entry outside the lists fails, and the runs inserted before it come
-// out with later chunks.
+// out with later chunks, unless a seek (even to where the next chunk starts
+// anyway) drops them.
 TEST_F(Engine, ChannelOutsideTheArrayFailsAndEarlierRunsStayPending) {
     // The low 32 bits of an id are the channel: 0xffffffff is channel -1.
     CachedModel::write_cache(dir.path() / "cache.evt", {{0.001, 1, 2}, {0.002, 1, 0xfffffffful}, {0.003, 1, 3}}, 0.0,
@@ -416,10 +448,15 @@ TEST_F(Engine, ChannelOutsideTheArrayFailsAndEarlierRunsStayPending) {
     struct Case {
         std::string generator, model;
         int channels, bad;
+        bool seek;
     };
-    for (const auto& c : std::vector<Case>{
-             {"pe", "dark6", 5, 5}, {"after", "dark6", 5, 5}, {"pe", "cached", 8, -1}, {"after", "cached", 8, -1}}) {
-        SCOPED_TRACE(c.generator + " " + c.model);
+    for (const auto& c : std::vector<Case>{{"pe", "dark6", 5, 5, false},
+                                           {"after", "dark6", 5, 5, false},
+                                           {"pe", "cached", 8, -1, false},
+                                           {"after", "cached", 8, -1, false},
+                                           {"pe", "dark6", 5, 5, true},
+                                           {"after", "cached", 8, -1, true}}) {
+        SCOPED_TRACE(c.generator + " " + c.model + (c.seek ? " seek" : ""));
         const auto file = settings(lib(c.generator, c.model, c.channels));
         Background engine(file);
         background::testing::ReferenceEngine reference(Factory<EventGenerator>(file).create_by_name(c.generator),
@@ -429,10 +466,14 @@ TEST_F(Engine, ChannelOutsideTheArrayFailsAndEarlierRunsStayPending) {
             background::format("Generated data for channel {}, but only {} channels in array!", c.bad, c.channels);
         expect_throw<std::out_of_range>([&] { engine.next_chunk(0.01); }, message);
         EXPECT_THROW(reference.next_chunk(0.01), std::out_of_range);
+        if (c.seek) {
+            engine.seek(0.01);
+            reference.seek(0.01);
+        }
         // The chunk's start moved on; a chunk of span 0 returns what was
         // inserted before the failing entry.
         const auto pending = engine.next_chunk(0.0);
-        EXPECT_FALSE(pending.empty());
+        EXPECT_EQ(pending.empty(), c.seek);
         EXPECT_TRUE(background::testing::same_bits(pending, reference.next_chunk(0.0)));
     }
 }
@@ -525,22 +566,43 @@ TEST_F(Engine, HostileTimesAreRefusedWithoutChangingState) {
 }
 
 // At a late start a short span would leave the chunk end where it is, and
-// every later chunk would be the same empty one.
+// every later chunk would be the same empty one. A span that moves it ends
+// the chunk on the grid of doubles there (16 s apart at 1e17 s).
 TEST_F(Engine, LateStartRefusesSpansLostInRounding) {
-    Background engine(settings(lib("pe", "dark", 8)));
-    for (double start : {1e17, 1e308}) {
-        SCOPED_TRACE(start);
-        engine.seek(start);
-        expect_throw<std::invalid_argument>(
-            [&] { engine.next_chunk(1.0); },
-            "Time span 1 is too small to move the chunk end beyond " + (start == 1e17 ? std::string("1e+17") : "1e+308") + "!");
-        // A span of 0 still asks for what is pending.
-        EXPECT_TRUE(engine.next_chunk(0.0).empty());
+    struct Case {
+        std::string model;
+        double start, span;
+        std::string refusal;  // empty: the chunk ends at start + span, rounded
+        double end;
+    };
+    const std::vector<Case> cases{
+        {"dark", 1e17, 1.0, "Time span 1 is too small to move the chunk end beyond 1e+17!", 0},
+        {"dark", 1e17, 7.9, "Time span 7.9 is too small to move the chunk end beyond 1e+17!", 0},
+        {"dark", 1e17, 8.0, "Time span 8 is too small to move the chunk end beyond 1e+17!", 0},
+        {"dark", 1e17, 8.1, "", 1e17 + 16},
+        {"dark", 1e17, 64.0, "", 1e17 + 64},
+        {"tied", 1.7e9, 1e-7, "Time span 1e-07 is too small to move the chunk end beyond 1.7e+09!", 0},
+        {"tied", 1.7e9, 2e-7, "", 1.7e9 + 2.384185791015625e-7},
+        {"dark", 1e308, 1.0, "Time span 1 is too small to move the chunk end beyond 1e+308!", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(background::format("{} + {}", c.start, c.span));
+        Background engine(settings(lib("pe", c.model, 8)));
+        engine.seek(c.start);
+        if (!c.refusal.empty()) {
+            expect_throw<std::invalid_argument>([&] { engine.next_chunk(c.span); }, c.refusal);
+            // A span of 0 still asks for what is pending.
+            EXPECT_TRUE(engine.next_chunk(0.0).empty());
+            continue;
+        }
+        ASSERT_EQ(c.start + c.span, c.end);
+        // Dark counts round onto the grid too: some lie on the end itself.
+        double latest = 0;
+        for (const auto& [channel, times] : engine.next_chunk(c.span)) latest = std::max(latest, times.back());
+        EXPECT_EQ(latest, c.end);
+        // The next chunk starts there.
+        for (const auto& [channel, times] : engine.next_chunk(c.span)) EXPECT_GE(times.front(), c.end);
     }
-    engine.seek(1e17);
-    // Spans that move the end go on as usual; the ulp of 1e17 is 16.
-    EXPECT_FALSE(engine.next_chunk(64.0).empty());
-    EXPECT_FALSE(engine.next_chunk(64.0).empty());
 }
 
 TEST_F(Engine, MetadataOfShowerEventsAndTheModelMovesOn) {
@@ -655,6 +717,50 @@ TEST_F(Engine, MetadataLeavesTheChunksAlone) {
     }
 }
 
+// The engine compares no instances: a provider that serves fewer UIDs than
+// the model draws fails where it is asked, one as large serves other showers
+// without a word.
+TEST_F(Engine, ProvidersThatDoNotAgreeWithTheModel) {
+    auto first_unserved = [](double begin, double end) {
+        for (const auto& event : ReferenceDarkCounts(50.0, 20, 5, 2).sample(begin, end))
+            if (event.id >= 10)
+                return background::format("vector::_M_range_check: __n (which is {}) >= this->size() (which is 10)",
+                                          event.id);
+        return std::string("all served");
+    };
+    auto with_provider = [](std::string text, const std::string& provider) {
+        return text.replace(text.find("provider: mock"), 14, "provider: " + provider);
+    };
+    struct Case {
+        std::string name, lib;
+        bool metadata;
+        std::string message;  // empty: served by "other"
+    };
+    const std::vector<Case> cases{
+        {"fewer for generate_metadata", with_provider(lib("shower_pe", "late", 1), "few"), true,
+         first_unserved(3.0, 4.0)},
+        {"fewer for the chunks", lib("few_pe", "late", 1), false, first_unserved(0.0, 1.0)},
+        {"as many for generate_metadata", with_provider(lib("shower_pe", "late", 1), "other"), true, ""},
+    };
+    MockProvider mock(50, -2.0, 10.0, 1000.0, 100.0, 0.5), other(50, -2.0, 20.0, 1000.0, 100.0, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Background engine(settings(c.lib));
+        if (!c.message.empty()) {
+            expect_throw<std::out_of_range>(
+                [&] { c.metadata ? (void)engine.generate_metadata(3.0, 4.0) : (void)engine.next_chunk(1.0); },
+                c.message);
+            continue;
+        }
+        const auto records = engine.generate_metadata(3.0, 4.0);
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) {
+            ASSERT_EQ(record.energy, other.get_metadata(record.uid).energy);
+            ASSERT_NE(record.energy, mock.get_metadata(record.uid).energy);
+        }
+    }
+}
+
 TEST_F(Engine, MissingMetaGenTypeFailsAfterSampling) {
     std::string text = lib("pe", "dark", 8);
     text.erase(text.find("  meta_gen_type"));
@@ -666,14 +772,28 @@ TEST_F(Engine, MissingMetaGenTypeFailsAfterSampling) {
 }
 
 TEST_F(Engine, HintsAreOptional) {
-    // Key absent, not an int, unregistered id, another callable type: no hint.
+    // Key absent or misspelt, not an int, unregistered id, another callable
+    // type: no hint.
     auto other = Hook::set<std::function<void(int)>>(HINT_ID + 1, [](int) { FAIL(); });
-    for (const std::string& extra : std::vector<std::string>{"", "  time_hint_hook: soon\n", "  time_hint_hook: 99\n",
-                                    "  time_hint_hook: " + std::to_string(HINT_ID + 1) + "\n"}) {
+    auto hint = Hook::set<std::function<void(double)>>(HINT_ID, [](double) { FAIL(); });
+    for (const std::string& extra : std::vector<std::string>{
+             "", "  time_hint_hook: soon\n", "  time_hint_hook: 99\n",
+             "  time_hint_hook: " + std::to_string(HINT_ID + 1) + "\n",
+             "  time_hint: " + std::to_string(HINT_ID) + "\n",
+             "  time_hint_hook: " + std::to_string(HINT_ID) + ".0\n",
+             // Taken as 64 bits and narrowed, this would be HINT_ID.
+             "  time_hint_hook: " + std::to_string(HINT_ID + 4294967296L) + "\n"}) {
+        SCOPED_TRACE(extra);
         Background engine(settings(lib("pe", "dark", 8, extra)));
         EXPECT_FALSE(engine.next_chunk(0.01).empty());
         engine.generate_metadata(0.0, 0.01);
     }
+}
+
+// The instances with the first `from` replaced by `to`.
+std::string instances_with(const std::string& from, const std::string& to) {
+    std::string text = instances;
+    return text.replace(text.find(from), from.size(), to);
 }
 
 TEST_F(Engine, ConstructionFailures) {
@@ -686,30 +806,87 @@ TEST_F(Engine, ConstructionFailures) {
     auto with = [&](const std::string& key, const std::string& value) {
         return without(key) + "  " + key + ": " + value + "\n";
     };
+    enum Kind { missing, refused, too_long };
     struct Case {
-        std::string lib;
+        std::string text;
+        Kind kind;
         std::string message;
     };
-    const std::vector<Case> out_of_range{
-        {"other: 1\n", "Key lib not found!"},
-        {without("provider"), "Key provider not found!"},
-        {without("generator"), "Key generator not found!"},
-        {without("model"), "Key model not found!"},
-        {without("num_channels"), "Key num_channels not found!"},
-        {without("start_time"), "Key start_time not found!"},
-        {with("model", "absent"), "Instance absent is not defined in "},
+    const std::vector<Case> cases{
+        {"other: 1\n" + std::string(instances), missing, "Key lib not found!"},
+        {without("provider") + instances, missing, "Key provider not found!"},
+        {without("generator") + instances, missing, "Key generator not found!"},
+        {without("model") + instances, missing, "Key model not found!"},
+        {without("num_channels") + instances, missing, "Key num_channels not found!"},
+        {without("start_time") + instances, missing, "Key start_time not found!"},
+        // A key nobody reads is no help: the misspelt key shows as the missing one.
+        {without("num_channels") + "  num_chanels: 8\n" + instances, missing, "Key num_channels not found!"},
+        // Every section the engine builds from is needed.
+        {good + instances_with("providers:", "unused_providers:"), missing, "Key providers not found!"},
+        {good + instances_with("generators:", "unused_generators:"), missing, "Key generators not found!"},
+        {good + instances_with("models:", "unused_models:"), missing, "Key models not found!"},
+        {with("model", "absent") + instances, missing, "Instance absent is not defined in "},
+        // The provider of "lib" is built with the engine, asked or not.
+        {with("provider", "absent") + instances, missing, "Instance absent is not defined in "},
+        {good + instances_with("num_pe: 1", "num_pe: 1.0"), refused, "access failed"},
+        {with("num_channels", "many") + instances, refused, "access failed"},
+        {with("num_channels", "2147483648") + instances, refused, "access failed"},
+        // Taken as 64 bits and narrowed, these would be 8 channels and the seed 0.
+        {with("num_channels", "4294967304") + instances, refused, "access failed"},
+        {good + instances_with("seed: 17", "seed: 4294967296"), refused, "access failed"},
+        {with("start_time", ".nan") + instances, refused, "Seek time must be finite!"},
+        {with("start_time", ".inf") + instances, refused, "Seek time must be finite!"},
+        {with("num_channels", "-1") + instances, too_long, "vector::_M_default_append"},
     };
-    for (const auto& c : out_of_range) {
-        const auto file = settings(c.lib);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        const auto file = dir.write("settings.yaml", c.text).string();
         const auto message = c.message.ends_with(" in ") ? c.message + file + "!" : c.message;
-        expect_throw<std::out_of_range>([&] { Background engine(file); }, message);
+        auto build = [&] { Background engine(file); };
+        switch (c.kind) {
+            case missing: expect_throw<std::out_of_range>(build, message); break;
+            case refused: expect_throw<std::invalid_argument>(build, message); break;
+            case too_long: expect_throw<std::length_error>(build, message); break;
+        }
     }
-    expect_throw<std::invalid_argument>([&] { Background engine(settings(with("num_channels", "many"))); },
-                                        "access failed");
-    expect_throw<std::length_error>([&] { Background engine(settings(with("num_channels", "-1"))); },
-                                    "vector::_M_default_append");
-    expect_throw<std::invalid_argument>([&] { Background engine(settings(with("start_time", ".nan"))); },
-                                        "Seek time must be finite!");
+}
+
+// Settings the engine takes, each giving the dark counts of "dark" from its start time.
+TEST_F(Engine, SettingsThatBuild) {
+    const std::string good = lib("pe", "dark", 8);
+    auto with_start = [&](const std::string& start) {
+        auto text = good;
+        return text.replace(text.find("start_time: 0.0"), 15, "start_time: " + start);
+    };
+    struct Case {
+        std::string name, text;
+        double start;
+    };
+    const std::vector<Case> cases{
+        {"as it stands, without fluxes", good + instances, 0.0},
+        {"keys nobody reads", good + "  colour: red\n" + instances_with("num_pe: 1", "num_pe: 1\n    colour: red") +
+                                  "unread_section: {a: 1}\n", 0.0},
+        // Each would fail if it were built.
+        {"instances nothing names",
+         good + instances_with("generators:", "generators:\n  unbuilt: {class: NPEGenerator}") +
+             "  unbuilt: {class: Unknown}\n",
+         0.0},
+        {"a negative start time", with_start("-5.0") + instances, -5.0},
+        {"an int start time", with_start("3") + instances, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Background engine(dir.write("settings.yaml", c.text).string());
+            ReferenceDarkCounts reference(2000.0, 8, 17, 1);
+            const auto chunk = engine.next_chunk(0.01);
+            EXPECT_FALSE(chunk.empty());
+            EXPECT_EQ(chunk, reference_chunk(reference.sample(c.start, c.start + 0.01), 8));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
 
 TEST(Example, BuildsAndDrawsDarkCountsWithAfterpulses) {

@@ -45,9 +45,11 @@ generators:
   shower_pe: {{class: ProviderGenerator, provider: ordered}}
   mock_pe: {{class: ProviderGenerator, provider: mock}}
   pe: {{class: NPEGenerator, num_pe: 1}}
+  by_type: {{class: GenericGenerator, generators: {{shower_pe: 2, pe: 1}}}}
 models:
   replay: {{class: CachedModel, cache_file: showers.evt}}
   dark: {{class: DarkCountModel, gen_type: 1, seed: 3, num_channels: 1, rate: 10.0}}
+  replay_and_dark: {{class: GenericModel, models: {{replay: ~, dark: ~}}}}
   showers: {{class: CosmicRayModel, provider: all, flux: protons, warn_invalid: false, e_min: 10.0, e_max: 1000.0,
              theta_max: 0.5, r_max: 100.0, throw_index: -2.0, gen_type: 2, seed: 7}}
 fluxes:
@@ -143,6 +145,83 @@ TEST_F(Replay, AModelsOrderedProviderLeavesNoChunkHint) {
     EXPECT_TRUE(hints.empty());
     EXPECT_FALSE(engine.generate_metadata(1.0, 2.0).empty());
     EXPECT_EQ(hints, std::vector<double>{1.0});
+}
+
+// generate_metadata asks the model anew: a cache gives its stored showers every
+// time and leaves the chunks as they were, a drawing model draws others and
+// moves its stream on, a generic model does what its members do. The showers
+// behind a drawing engine's chunks come from a twin asked over the same
+// intervals.
+TEST_F(Replay, MetadataAskedTwice) {
+    std::vector<BackgroundEvent> all;
+    for (unsigned long uid = 0; uid < 50; ++uid) all.push_back({0.1 * static_cast<double>(uid), 2, uid});
+    OrderedProvider::order_events(dir.path() / "all", source, all, 25, false, false, true);
+    struct Case {
+        std::string model, generator, provider;
+        bool same_twice, chunks_untouched, twin_shows_the_showers;
+    };
+    const std::vector<Case> cases{
+        {"replay", "shower_pe", "ordered", true, true, true},
+        {"showers", "mock_pe", "mock", false, false, true},
+        {"replay_and_dark", "by_type", "ordered", true, false, false},
+    };
+    using Records = std::vector<std::pair<unsigned long, double>>;
+    auto records = [](Background& engine, double begin, double end) {
+        Records out;
+        for (const auto& record : engine.generate_metadata(begin, end)) out.emplace_back(record.uid, record.time);
+        return out;
+    };
+    const int count = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        auto text = std::string(format(REPLAY, 0.0));
+        text.replace(text.find("provider: ordered"), 17, "provider: " + c.provider);
+        text.replace(text.find("generator: shower_pe"), 20, "generator: " + c.generator);
+        text.replace(text.find("model: replay"), 13, "model: " + c.model);
+        const auto file = dir.write("twice.yaml", text).string();
+        Background asked(file), twin(file), untouched(file);
+
+        const auto first = records(asked, 0.0, 2.0);
+        ASSERT_GT(first.size(), 10u);
+        EXPECT_EQ(records(asked, 0.0, 2.0) == first, c.same_twice);
+
+        const auto expected = chunks(untouched, count);
+        EXPECT_EQ(chunks(asked, count) == expected, c.chunks_untouched);
+        if (!c.twin_shows_the_showers) continue;
+        // Every shower's one p.e. lies uid seconds after its event.
+        std::vector<double> from_twin, in_chunks;
+        for (int i = 0; i < count; ++i)
+            for (const auto& [uid, time] : records(twin, SPAN * i, SPAN * (i + 1)))
+                if (time + static_cast<double>(uid) <= count * SPAN) from_twin.push_back(time + static_cast<double>(uid));
+        for (const auto& chunk : expected)
+            for (const auto& [channel, times] : chunk) in_chunks.insert(in_chunks.end(), times.begin(), times.end());
+        std::ranges::sort(from_twin);
+        EXPECT_GT(in_chunks.size(), 10u);
+        EXPECT_EQ(in_chunks, from_twin);
+    }
+}
+
+// An interval the wrong way round is refused by the model, with its own
+// message, and the chunks go on as if it had not been asked.
+TEST_F(Replay, ReversedMetadataIntervalIsRefusedByTheModel) {
+    std::vector<BackgroundEvent> all;
+    for (unsigned long uid = 0; uid < 50; ++uid) all.push_back({0.1 * static_cast<double>(uid), 2, uid});
+    OrderedProvider::order_events(dir.path() / "all", source, all, 25, false, false, true);
+    struct Case {
+        std::string model, generator, message;
+    };
+    for (const auto& c :
+         {Case{"replay", "shower_pe", "Interval begin time has to be before interval end time! 1 < 0"},
+          Case{"showers", "mock_pe", "Time 'begin=1.000000e+00' is after time `end=0.000000e+00`!"}}) {
+        SCOPED_TRACE(c.model);
+        auto text = std::string(format(REPLAY, 0.0));
+        text.replace(text.find("model: replay"), 13, "model: " + c.model);
+        text.replace(text.find("generator: shower_pe"), 20, "generator: " + c.generator);
+        Background engine(dir.write("reversed.yaml", text).string()), twin(dir.write("twin.yaml", text).string());
+        background::testing::expect_throw<std::out_of_range>([&] { engine.generate_metadata(1.0, 0.0); },
+                                                             c.message);
+        EXPECT_EQ(chunks(engine, 4), chunks(twin, 4));
+    }
 }
 
 TEST_F(Replay, HintsOfAnEngineThatIsGoneDoNothing) {

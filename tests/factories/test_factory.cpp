@@ -4,6 +4,7 @@
 #include <ios>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "background/Factory.hpp"
 #include "background/NPEGenerator.hpp"
@@ -111,6 +112,40 @@ TEST_F(FactoryFile, RefusesCycles) {
     auto twice = factory.create_by_name("twice");
     EXPECT_EQ(twice->generate({1.5, 2, 4}), (background::PEList{{4, {1.5}}}));
     EXPECT_EQ(twice->generate({1.5, 1, 4}), (background::PEList{{4, {1.5}}}));
+}
+
+// "dark" named by "left" and by "right": a model of its own in each place,
+// drawing the same events as every other copy, never a shared stream that
+// each place would draw on in turn.
+TEST(FactoryReferences, AnInstanceNamedInSeveralPlacesIsBuiltForEach) {
+    TempDir dir;
+    Factory<background::BackgroundModel> factory(dir.write("settings.yaml", R"(
+models:
+  dark: {class: DarkCountModel, gen_type: 1, seed: 5, num_channels: 4, rate: 200.0}
+  left: {class: GenericModel, models: {dark: ~}}
+  right: {class: GenericModel, models: {dark: ~}}
+  both: {class: GenericModel, models: {left: ~, right: ~}}
+  all_three: {class: GenericModel, models: {left: ~, dark: ~, right: ~}}
+)"));
+    struct Case {
+        const char* name;
+        std::size_t copies;
+    };
+    for (const auto& [name, copies] : {Case{"dark", 1}, Case{"left", 1}, Case{"both", 2}, Case{"all_three", 3}}) {
+        SCOPED_TRACE(name);
+        auto model = factory.create_by_name(name);
+        auto alone = factory.create_by_name("dark");
+        for (double begin : {0.0, 1.0}) {
+            const auto events = model->sample(begin, begin + 1.0);
+            const auto once = alone->sample(begin, begin + 1.0);
+            ASSERT_GT(once.size(), 100u);
+            ASSERT_EQ(events.size(), copies * once.size());
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                const auto& [time, type, id] = once[i / copies];
+                ASSERT_EQ(std::tie(events[i].time, events[i].type, events[i].id), std::tie(time, type, id)) << i;
+            }
+        }
+    }
 }
 
 // Generators wrapping generators: g0 names g1 and so on, the last one plain.

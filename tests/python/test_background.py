@@ -76,6 +76,12 @@ def test_missing_settings_file_names_the_parser_error_as_cause(tmp_path):
     [
         ("providers: {}\n", Background, IndexError, "Key lib not found!"),
         ({"channels": "many", "model_channels": 4}, Background, ValueError, "access failed"),
+        # Ints are 32 bits: taken as 64 and narrowed, these would be the seed 0 and 8 channels.
+        ({"seed": 4294967296}, Background, ValueError, "access failed"),
+        ({"channels": 4294967304, "model_channels": 4}, Background, ValueError, "access failed"),
+        ({"channels": 2147483648, "model_channels": 4}, Background, ValueError, "access failed"),
+        # In block style the comma is part of the value, which no double reads.
+        ({"rate": "1,5"}, Background, ValueError, "access failed"),
         (
             {"channels": 4, "model_channels": 6},
             lambda path: Background(path).next_chunk(SPAN),
@@ -84,7 +90,16 @@ def test_missing_settings_file_names_the_parser_error_as_cause(tmp_path):
         ),
         ({}, lambda path: Background(path).next_chunk(math.nan), ValueError, None),
     ],
-    ids=["no lib", "num_channels not an int", "channel outside the array", "span not finite"],
+    ids=[
+        "no lib",
+        "num_channels not an int",
+        "seed beyond 32 bits",
+        "num_channels beyond 32 bits",
+        "num_channels beyond int",
+        "rate with a decimal comma",
+        "channel outside the array",
+        "span not finite",
+    ],
 )
 def test_library_errors_become_python_exceptions(settings_file, dark_count_file, settings, action, error, message):
     path = settings_file(settings) if isinstance(settings, str) else dark_count_file(**settings)
