@@ -305,6 +305,16 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{.name = "rate_negative", .models = dark_counts("num_channels: 4, rate: -100.0"),
                   .check = draws_nothing},
         ModelCase{.name = "rate_nan", .models = dark_counts("num_channels: 4, rate: .nan"), .check = draws_nothing},
+        ModelCase{.name = "rate_negative_infinite", .models = dark_counts("num_channels: 4, rate: -.inf"),
+                  .check = draws_nothing},
+        ModelCase{.name = "rate_infinite",
+                  .models = dark_counts("num_channels: 4, rate: .inf"),
+                  .check =
+                      [](BackgroundModel& model, Factory<BackgroundModel>&) {
+                          expect_throw<std::invalid_argument>(
+                              [&] { model.sample(0, 1e-9); },
+                              "Poisson mean inf is too large to draw a count (at most 1073741824)!");
+                      }},
         // Taken when built; a chunk whose rate x span exceeds 2^30 fails.
         ModelCase{.name = "rate_too_large_for_a_chunk",
                   .models = dark_counts("num_channels: 4, rate: 1.0e+10"),
