@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "background/AfterpulseGenerator.hpp"
@@ -21,6 +22,7 @@ using background::PEList;
 using background::testing::expect_throw;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Returns the lists that `make` builds for each event, or throws on request.
 class ScriptedGenerator : public EventGenerator {
@@ -196,7 +198,103 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{0.5, 0, nan, 1, "Afterpulse delay_var nan must be finite and not negative!"},
                       Refusal{0.5, 0, 1, -1, "Afterpulse num_pe_mean -1 is not in [0, 1073741824]!"},
                       Refusal{0.5, 0, 1, nan, "Afterpulse num_pe_mean nan is not in [0, 1073741824]!"},
-                      Refusal{0.5, 0, 1, 1e10, "Afterpulse num_pe_mean 1e+10 is not in [0, 1073741824]!"}));
+                      Refusal{0.5, 0, 1, 1e10, "Afterpulse num_pe_mean 1e+10 is not in [0, 1073741824]!"},
+                      // Just outside each bound, and infinities.
+                      Refusal{std::nextafter(1.0, 2.0), 0, 1, 1,
+                              "Afterpulse probability 1.0000000000000002 is not in [0, 1]!"},
+                      Refusal{-std::numeric_limits<double>::denorm_min(), 0, 1, 1,
+                              "Afterpulse probability -5e-324 is not in [0, 1]!"},
+                      Refusal{0.5, 0, 1, std::nextafter(1073741824.0, 2e9),
+                              "Afterpulse num_pe_mean 1073741824.0000002 is not in [0, 1073741824]!"},
+                      Refusal{0.5, 0, 1, -std::numeric_limits<double>::denorm_min(),
+                              "Afterpulse num_pe_mean -5e-324 is not in [0, 1073741824]!"},
+                      Refusal{0.5, 0, 1, inf, "Afterpulse num_pe_mean inf is not in [0, 1073741824]!"},
+                      Refusal{0.5, inf, 1, 1, "Afterpulse delay_mean inf is not finite!"},
+                      Refusal{0.5, -inf, 1, 1, "Afterpulse delay_mean -inf is not finite!"},
+                      Refusal{0.5, 0, inf, 1, "Afterpulse delay_var inf must be finite and not negative!"},
+                      Refusal{0.5, 0, -std::numeric_limits<double>::denorm_min(), 1,
+                              "Afterpulse delay_var -5e-324 must be finite and not negative!"}));
+
+// The afterpulses in each entry: its times without one copy of each base time,
+// which must all still be there.
+std::vector<std::vector<double>> afterpulses_in(const PEList& base, const PEList& lists) {
+    std::vector<std::vector<double>> added;
+    EXPECT_EQ(lists.size(), base.size());
+    for (std::size_t i = 0; i < std::min(lists.size(), base.size()); ++i) {
+        EXPECT_EQ(lists[i].first, base[i].first);
+        std::multiset<double> rest(lists[i].second.begin(), lists[i].second.end());
+        for (double t : base[i].second) {
+            auto found = rest.find(t);
+            EXPECT_NE(found, rest.end()) << "base p.e. " << t << " lost";
+            if (found != rest.end()) rest.erase(found);
+        }
+        added.emplace_back(rest.begin(), rest.end());
+    }
+    return added;
+}
+
+using Check = std::function<void(const std::vector<double>& base, const std::vector<double>& afterpulses)>;
+
+// No afterpulses at all.
+const Check none = [](const std::vector<double>&, const std::vector<double>& afterpulses) {
+    EXPECT_TRUE(afterpulses.empty());
+};
+
+// Every afterpulse lies exactly `delay` after a base p.e. of its channel (so
+// none is an afterpulse of an afterpulse), and with `every` each base p.e. has one.
+Check at_delay(double delay, bool every) {
+    return [=](const std::vector<double>& base, const std::vector<double>& afterpulses) {
+        for (double a : afterpulses)
+            EXPECT_NE(std::ranges::find(base, a - delay), base.end()) << "afterpulse at " << a;
+        if (!every) return;
+        for (double t : base) EXPECT_NE(std::ranges::find(afterpulses, t + delay), afterpulses.end()) << t;
+    };
+}
+
+// A chosen p.e.'s afterpulses share one time: there are several per p.e., but
+// no more distinct times than base p.e.s.
+const Check one_time_per_pe = [](const std::vector<double>& base, const std::vector<double>& afterpulses) {
+    std::set<double> times(afterpulses.begin(), afterpulses.end());
+    EXPECT_LE(times.size(), base.size());
+    EXPECT_GE(afterpulses.size(), 3 * base.size());
+};
+
+struct Edge {
+    const char* name;
+    double probability, delay_mean, delay_var, num_pe_mean;
+    Check check;
+};
+void PrintTo(const Edge& e, std::ostream* os) { *os << e.name; }
+
+class Taken : public ::testing::TestWithParam<Edge> {};
+
+// Values on the edges of the ranges are taken, and do what they promise.
+TEST_P(Taken, OnTheEdges) {
+    const auto& e = GetParam();
+    auto generator = make(e.probability, e.delay_mean, e.delay_var, e.num_pe_mean);
+    for (double time : {100.0, 200.0}) {
+        auto base = mixed_lists({time, 1, 0});
+        auto lists = generator->generate({time, 1, 0});
+        auto added = afterpulses_in(base, lists);
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            EXPECT_TRUE(std::ranges::is_sorted(lists[i].second));
+            e.check(base[i].second, added[i]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Taken,
+    ::testing::Values(Edge{"probability_zero", 0, 1e-6, 1e-14, 5, none},
+                      // A mean of 30 leaves a chosen p.e. without afterpulses once in 1e13.
+                      Edge{"probability_one", 1, 0.125, 0, 30, at_delay(0.125, true)},
+                      Edge{"num_pe_mean_zero", 1, 1e-6, 1e-14, 0, none},
+                      Edge{"num_pe_mean_largest", 0, 1e-6, 1e-14, 1073741824.0, none},
+                      Edge{"delay_var_zero", 0.5, 0.125, 0, 3, at_delay(0.125, false)},
+                      // Afterpulses before their p.e.
+                      Edge{"delay_negative", 1, -0.5, 0, 30, at_delay(-0.5, true)},
+                      Edge{"one_time_per_pe", 1, 0, 1e-2, 8, one_time_per_pe}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AfterpulseGenerator, RefusesAMissingBase) {
     expect_throw<std::invalid_argument>([] { AfterpulseGenerator(nullptr, 1, 0.5, 0, 1, 1); },

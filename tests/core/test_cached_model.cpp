@@ -72,7 +72,11 @@ TEST_F(Cache, SamplesTheStoredEventsOfAnInterval) {
              {-0.25, 1e20, outside("[-0.25 s,1e+20 s)")},
              {nan, 5.0, outside("[nan s,5 s)")},
              {0.0, nan, outside("[0 s,nan s)")},
-             {nan, nan, outside("[nan s,nan s)")}}) {
+             {nan, nan, outside("[nan s,nan s)")},
+             // Just beyond each bound.
+             {std::nextafter(2.0, 3.0), 2.0, "Interval begin time has to be before interval end time! 2.0000000000000004 < 2"},
+             {0.0, std::nextafter(10.0, 11.0), outside("[0 s,10.000000000000002 s)")},
+             {-std::numeric_limits<double>::denorm_min(), 1.0, outside("[-5e-324 s,1 s)")}}) {
         expect_throw<std::out_of_range>([&] { model.sample(r.begin, r.end); }, r.message);
     }
     expect_same_events(model.sample(0.0, 10.0), between(events, 0.0, 10.0));

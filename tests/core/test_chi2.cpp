@@ -68,13 +68,34 @@ TEST(Chi2, EqualCountsAddNothing) {
     EXPECT_DOUBLE_EQ(chi2(Chi2::uniform(10, 0, 1), 0, from(none)), 10);
 }
 
-TEST(Chi2, RefusesBadBinnings) {
-    expect_throw<std::invalid_argument>([] { Chi2(3, 0, 10, true); },
-                                        "Only positive min/max values are allowed for log bins!");
-    expect_throw<std::invalid_argument>([] { Chi2(3, 1, -10, true); },
-                                        "Only positive min/max values are allowed for log bins!");
-    expect_throw<std::invalid_argument>([] { Chi2(0, 0, 1, false); }, "A chi-square binning needs at least one bin!");
+struct BinningRefusal {
+    const char* name;
+    unsigned long bins;
+    double min, max;
+    bool log;
+    const char* message;
+};
+void PrintTo(const BinningRefusal& c, std::ostream* os) { *os << c.name; }
+
+class BadBinnings : public ::testing::TestWithParam<BinningRefusal> {};
+
+TEST_P(BadBinnings, AreRefused) {
+    const auto& c = GetParam();
+    expect_throw<std::invalid_argument>([&] { Chi2(c.bins, c.min, c.max, c.log); }, c.message);
 }
+
+constexpr const char* log_positive = "Only positive min/max values are allowed for log bins!";
+
+INSTANTIATE_TEST_SUITE_P(Table, BadBinnings,
+                         ::testing::Values(BinningRefusal{"log_min_zero", 3, 0, 10, true, log_positive},
+                                           BinningRefusal{"log_min_negative", 3, -1, 10, true, log_positive},
+                                           BinningRefusal{"log_max_zero", 3, 1, 0, true, log_positive},
+                                           BinningRefusal{"log_max_negative", 3, 1, -10, true, log_positive},
+                                           BinningRefusal{"no_bins", 0, 0, 1, false,
+                                                          "A chi-square binning needs at least one bin!"},
+                                           BinningRefusal{"no_log_bins", 0, 1, 10, true,
+                                                          "A chi-square binning needs at least one bin!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct QuantileCase {
     Chi2::Quantile level;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -230,25 +231,33 @@ TEST(CosmicRayModel, RefusesFluxesGivingRatesThatAreNotFiniteAndNonNegative) {
     FakeProvider provider(thrown_sample(50, t));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // A flux of one value, or of another value below 100 GeV (the first
-    // showers of the sample).
+    // showers of the sample), and with an integral of its own if given.
     class Flux : public ConstantFlux {
     public:
-        Flux(double value, double low) : ConstantFlux(value), low(low) {}
+        Flux(double value, double low, std::optional<double> integral)
+            : ConstantFlux(value), low(low), integral(integral) {}
         double flux_density(double energy) override { return energy < 100 ? low : ConstantFlux::flux_density(energy); }
+        double integrate(double a, double b) override { return integral ? *integral : ConstantFlux::integrate(a, b); }
         double low;
+        std::optional<double> integral;
     };
     const std::string integral = "The integral of its flux from 10 to 10000 GeV is ";
     const std::string rate = "Shower 100 gets the rate ";
-    for (auto [value, low, message] : std::initializer_list<std::tuple<double, double, std::string>>{
-             {0, 0, integral + "0; it must be finite and positive!"},
-             {-1, -1, integral + "-9990; it must be finite and positive!"},
-             {nan, nan, integral + "nan; it must be finite and positive!"},
-             {inf, inf, integral + "inf; it must be finite and positive!"},
-             {1, -1, rate + "-[0-9.e+]+ per second from its flux; rates must be finite and not negative!"},
-             {1, nan, rate + "-?nan per second from its flux; rates must be finite and not negative!"},
+    const std::optional<double> own;
+    for (auto [value, low, own_integral, message] :
+         std::initializer_list<std::tuple<double, double, std::optional<double>, std::string>>{
+             {0, 0, own, integral + "0; it must be finite and positive!"},
+             {-1, -1, own, integral + "-9990; it must be finite and positive!"},
+             {nan, nan, own, integral + "nan; it must be finite and positive!"},
+             {inf, inf, own, integral + "inf; it must be finite and positive!"},
+             {1, 1, -0.0, integral + "-0; it must be finite and positive!"},
+             {1, -1, own, rate + "-[0-9.e+]+ per second from its flux; rates must be finite and not negative!"},
+             {1, nan, own, rate + "-?nan per second from its flux; rates must be finite and not negative!"},
+             // A finite integral whose flux through the disk and cone is not.
+             {1, 1, 1e305, rate + "inf per second from its flux; rates must be finite and not negative!"},
          }) {
         SCOPED_TRACE(message);
-        Flux flux(value, low);
+        Flux flux(value, low, own_integral);
         try {
             make_model(provider, flux, t, 1);
             ADD_FAILURE() << "built";

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -46,13 +47,77 @@ TEST(PowerLawFlux, IndexMinusOneIntegratesTheLogarithm) {
     EXPECT_NEAR(near.integrate(1, std::exp(1.0)), 6, 1e-6);
 }
 
-TEST(PowerLawFlux, RefusesNonPositiveEnergies) {
-    PowerLawFlux flux(-2.7, 1, 1);
-    expect_throw<std::out_of_range>([&] { flux.flux_density(0); }, non_positive);
-    expect_throw<std::out_of_range>([&] { flux.flux_density(-1); }, non_positive);
-    expect_throw<std::out_of_range>([&] { flux.integrate(0, 1); }, non_positive);
-    expect_throw<std::out_of_range>([&] { flux.integrate(1, -1); }, non_positive);
+// Every energy that is not positive is refused, as a density's argument and
+// as either bound of an integral.
+struct EnergyRefusal {
+    const char* name;
+    std::function<void(PowerLawFlux&)> call;
+};
+void PrintTo(const EnergyRefusal& c, std::ostream* os) { *os << c.name; }
+
+class PowerLawRefusal : public ::testing::TestWithParam<EnergyRefusal> {};
+
+TEST_P(PowerLawRefusal, NonPositiveEnergies) {
+    for (double index : {-2.7, -1.0}) {
+        SCOPED_TRACE(index);
+        PowerLawFlux flux(index, 1, 1);
+        expect_throw<std::out_of_range>([&] { GetParam().call(flux); }, non_positive);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PowerLawRefusal,
+    ::testing::Values(EnergyRefusal{"density_zero", [](PowerLawFlux& f) { f.flux_density(0); }},
+                      EnergyRefusal{"density_negative_zero", [](PowerLawFlux& f) { f.flux_density(-0.0); }},
+                      EnergyRefusal{"density_negative", [](PowerLawFlux& f) { f.flux_density(-1); }},
+                      EnergyRefusal{"lower_bound_zero", [](PowerLawFlux& f) { f.integrate(0, 1); }},
+                      EnergyRefusal{"lower_bound_negative", [](PowerLawFlux& f) { f.integrate(-2, 1); }},
+                      EnergyRefusal{"upper_bound_zero", [](PowerLawFlux& f) { f.integrate(1, 0); }},
+                      EnergyRefusal{"upper_bound_negative", [](PowerLawFlux& f) { f.integrate(1, -1); }},
+                      EnergyRefusal{"both_bounds_zero", [](PowerLawFlux& f) { f.integrate(0, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What e_ref does outside the positive numbers: 0 makes the integral 0 (or
+// infinite for a rising law), a negative value with a non-integer index makes
+// it NaN, and a CosmicRayModel refuses all three; a negative value with an even
+// integer index acts as its absolute value.
+struct ReferenceCase {
+    const char* name;
+    double index, e_ref;
+    double integral;  // over [10, 1000] GeV; unused where the flux acts as with |e_ref|
+    bool as_absolute;
+};
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerLawReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(PowerLawReference, OutsideThePositiveNumbers) {
+    const auto& c = GetParam();
+    PowerLawFlux flux(c.index, 5, c.e_ref);
+    double integral = flux.integrate(10, 1000);
+    if (c.as_absolute) {
+        PowerLawFlux absolute(c.index, 5, -c.e_ref);
+        EXPECT_EQ(integral, absolute.integrate(10, 1000));
+        EXPECT_GT(integral, 0);
+        for (double e : {10.0, 33.0, 1000.0}) EXPECT_EQ(flux.flux_density(e), absolute.flux_density(e)) << e;
+    } else if (std::isnan(c.integral)) {
+        EXPECT_TRUE(std::isnan(integral)) << integral;
+    } else {
+        EXPECT_EQ(integral, c.integral);
+    }
+}
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf_value = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerLawReference,
+                         ::testing::Values(ReferenceCase{"zero", -2.7, 0, 0, false},
+                                           ReferenceCase{"zero_falling_integer", -2, 0, 0, false},
+                                           ReferenceCase{"zero_rising", 2, 0, inf_value, false},
+                                           ReferenceCase{"negative_fraction", -2.7, -1, nan_value, false},
+                                           ReferenceCase{"negative_even", -2, -10, 0, true},
+                                           ReferenceCase{"negative_even_rising", 4, -3, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Energies 1, 2, 4 (doubled 2 makes a step), 8.
 constexpr const char* step_table =
@@ -124,6 +189,91 @@ TEST(TabulatedFlux, TrapezoidIntegral) {
     EXPECT_DOUBLE_EQ(TabulatedFlux(table, false, 1000).integrate(1, 3), 4);
     EXPECT_EQ(TabulatedFlux(table, false, 0).integrate(1, 3), 0);
     EXPECT_EQ(TabulatedFlux(table, true, 0).integrate(1, 3), 0);
+}
+
+// The trapezoids' nodes: evenly spaced in log E with log_interpolate, in E
+// without. Over 1/E from 1 to 100 GeV (a straight line in log-log), two log
+// steps meet the table at 10 GeV, two linear ones at 50.5 GeV.
+struct IntegralCase {
+    const char* name;
+    const char* table;
+    bool log;
+    unsigned long steps;
+    double e_min, e_max;
+    double expected;
+};
+void PrintTo(const IntegralCase& c, std::ostream* os) { *os << c.name; }
+
+class TabulatedIntegral : public ::testing::TestWithParam<IntegralCase> {};
+
+TEST_P(TabulatedIntegral, Trapezoids) {
+    const auto& c = GetParam();
+    TempDir dir;
+    TabulatedFlux flux(dir.write("table.txt", c.table), c.log, c.steps);
+    EXPECT_NEAR(flux.integrate(c.e_min, c.e_max), c.expected, 1e-12 * (1 + c.expected));
+}
+
+constexpr const char* inverse_table = "1 1\n100 0.01\n";
+// Linear between the points, with a kink at 2 GeV.
+constexpr const char* kinked_table = "1 1\n2 3\n5 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TabulatedIntegral,
+    ::testing::Values(IntegralCase{"log_one_step", inverse_table, true, 1, 1, 100, (1 + 0.01) / 2 * 99},
+                      IntegralCase{"log_nodes", inverse_table, true, 2, 1, 100, (1 + 0.1) / 2 * 9 + (0.1 + 0.01) / 2 * 90},
+                      IntegralCase{"log_zero_steps", inverse_table, true, 0, 1, 100, 0},
+                      // Nodes 1, 3, 5: the kink lies inside the first trapezoid.
+                      IntegralCase{"linear_nodes", kinked_table, false, 2, 1, 5, (1 + 2) / 2.0 * 2 + (2 + 0) / 2.0 * 2},
+                      IntegralCase{"linear_zero_steps", kinked_table, false, 0, 1, 5, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A table out of order is not detected. Energies are looked up by bisection,
+// so a descending table takes every energy inside it for one outside, naming
+// its first and last energies as its range; a shuffled one answers without a
+// word.
+struct OrderCase {
+    const char* name;
+    const char* table;
+    std::function<void(TabulatedFlux&)> call;
+    const char* refusal;  // null: answered
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class TabulatedOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(TabulatedOrder, IsNotChecked) {
+    const auto& c = GetParam();
+    TempDir dir;
+    TabulatedFlux flux(dir.write("table.txt", c.table), true, 100);
+    if (c.refusal)
+        expect_throw<std::out_of_range>([&] { c.call(flux); }, c.refusal);
+    else
+        EXPECT_NO_THROW(c.call(flux));
+}
+
+constexpr const char* descending_table = "1e8 1e-30\n1e4 1e-10\n10 1\n";
+constexpr const char* shuffled_table = "10 1\n1e4 1e-10\n1e3 1e-7\n1e8 1e-30\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TabulatedOrder,
+    ::testing::Values(OrderCase{"descending_density", descending_table,
+                                [](TabulatedFlux& f) { f.flux_density(5545.681162152946); },
+                                "Requested energy 5545.681162152946 GeV is out of range 1e+08-10 GeV!"},
+                      OrderCase{"descending_integral", descending_table, [](TabulatedFlux& f) { f.integrate(1e3, 1e6); },
+                                "Requested energy range 1000-1e+06 GeV is out of range 1e+08-10 GeV!"},
+                      OrderCase{"shuffled_density", shuffled_table,
+                                [](TabulatedFlux& f) { EXPECT_GT(f.flux_density(5545.681162152946), 0); }, nullptr},
+                      OrderCase{"shuffled_integral", shuffled_table,
+                                [](TabulatedFlux& f) { EXPECT_GT(f.integrate(1e3, 1e6), 0); }, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Few trapezoids overestimate the integral of a falling flux: with the example
+// table, 10 log steps give about 1.41 times what 2000 give.
+TEST(TabulatedFlux, FewStepsOverestimateTheExampleIntegral) {
+    const auto table = std::filesystem::path(BACKGROUND_SOURCE_DIR) / "examples" / "proton_flux.txt";
+    double few = TabulatedFlux(table, true, 10).integrate(1e3, 1e6);
+    double many = TabulatedFlux(table, true, 2000).integrate(1e3, 1e6);
+    EXPECT_NEAR(few / many, 1.41, 0.03);
 }
 
 TEST(TabulatedFlux, LogTableOfAPowerLawFollowsIt) {

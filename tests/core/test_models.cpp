@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "Composition.hpp"
 #include "EventSort.hpp"
 #include "background/DarkCountModel.hpp"
 #include "background/GenericModel.hpp"
@@ -175,6 +176,45 @@ TEST(DarkCountModel, RefusesMeansTooLargeToDrawBeforeAnyDraw) {
     ReferenceDarkCounts reference(2000.0, 10, 8, 0);
     expect_same_events(model.sample(0.0, 0.1), reference.sample(0.0, 0.1));
 }
+
+// A channel's Poisson mean, rate x span, may be 2^30 and no more, however
+// many channels there are. Taken means are only set up here, not drawn.
+struct MeanCase {
+    const char* name;
+    double rate;
+    unsigned long channels;
+    double span;
+    const char* refusal;  // null: taken
+};
+void PrintTo(const MeanCase& c, std::ostream* os) { *os << c.name; }
+
+class DarkCountMean : public ::testing::TestWithParam<MeanCase> {};
+
+TEST_P(DarkCountMean, AtMost2To30PerChannel) {
+    const auto& c = GetParam();
+    DarkCountModel model(c.rate, c.channels, 8, 0);
+    if (!c.refusal) {
+        EXPECT_NO_THROW(detail::Composition::draws(model, 10.0, 10.0 + c.span));
+        return;
+    }
+    expect_throw<std::invalid_argument>([&] { model.sample(10.0, 10.0 + c.span); }, c.refusal);
+    // Refused before any draw.
+    ReferenceDarkCounts reference(c.rate, c.channels, 8, 0);
+    expect_same_events(model.sample(0.0, 1e-9), reference.sample(0.0, 1e-9));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DarkCountMean,
+    ::testing::Values(MeanCase{"exactly_2_30", 1073741824.0, 1, 1, nullptr},
+                      MeanCase{"exactly_2_30_on_many_channels", 1073741824.0, 1000, 1, nullptr},
+                      MeanCase{"rate_and_span_at_2_30", 4096.0, 3, 262144.0, nullptr},
+                      MeanCase{"just_above", std::nextafter(1073741824.0, 2e9), 1, 1,
+                               "Poisson mean 1073741824.0000002 is too large to draw a count (at most 1073741824)!"},
+                      MeanCase{"rate_times_span", 1e10, 4, 1,
+                               "Poisson mean 1e+10 is too large to draw a count (at most 1073741824)!"},
+                      MeanCase{"span_times_rate", 2000.0, 4, 1e6,
+                               "Poisson mean 2e+09 is too large to draw a count (at most 1073741824)!"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DarkCountModel, RefusesNegativeChannelCounts) {
     expect_throw<std::invalid_argument>([] { DarkCountModel(1.0, static_cast<unsigned long>(-3L), 1, 0); },

@@ -27,11 +27,14 @@ std::vector<Metadata> load(FakeProvider& provider, const Throw& t, bool warn_inv
                                               warn_invalid);
 }
 
-// Runs checked_load and returns what it wrote to standard error.
-std::string load_capturing(FakeProvider& provider, const Throw& t, bool warn_invalid) {
+// Runs checked_load and returns what it wrote to standard error, and what it
+// returned when `taken` is given.
+std::string load_capturing(FakeProvider& provider, const Throw& t, bool warn_invalid,
+                           std::vector<Metadata>* taken = nullptr) {
     ::testing::internal::CaptureStderr();
     try {
-        load(provider, t, warn_invalid);
+        auto showers = load(provider, t, warn_invalid);
+        if (taken) *taken = std::move(showers);
     } catch (...) {
         ::testing::internal::GetCapturedStderr();
         throw;
@@ -80,10 +83,13 @@ void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.message; }
 
 class Parameters : public ::testing::TestWithParam<ParameterCase> {};
 
+// Refused whatever warn_invalid says.
 TEST_P(Parameters, AreCheckedBeforeTheProviderIsAsked) {
-    FakeProvider provider(thrown_sample(10));
-    expect_throw<std::invalid_argument>([&] { load(provider, GetParam().t, true); }, GetParam().message);
-    EXPECT_EQ(provider.loads, 0);
+    for (bool warn_invalid : {false, true}) {
+        FakeProvider provider(thrown_sample(10));
+        expect_throw<std::invalid_argument>([&] { load(provider, GetParam().t, warn_invalid); }, GetParam().message);
+        EXPECT_EQ(provider.loads, 0);
+    }
 }
 
 constexpr const char* max_positive = "All _max parameters have to be positive!";
@@ -104,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Parameters,
                                            ParameterCase{{-2, 1e4, 1e4, 100, 0.5}, energy_order},
                                            ParameterCase{{-2, nan, 1e4, 100, 0.5}, energy_order},
                                            ParameterCase{{-2, 10, 1e4, 100, 1.6}, "theta_max 1.6 is above pi/2!"},
-                                           ParameterCase{{-2, 10, 1e4, 100, inf}, "theta_max inf is above pi/2!"}));
+                                           ParameterCase{{-2, 10, 1e4, 100, inf}, "theta_max inf is above pi/2!"},
+                                           // Exactly 0, below it, and just above pi/2.
+                                           ParameterCase{{-2, 10, 1e4, 100, 0}, max_positive},
+                                           ParameterCase{{-2, 10, 1e4, -1, 0.5}, max_positive},
+                                           ParameterCase{{-2, 10, -1, 100, 0.5}, max_positive},
+                                           ParameterCase{{-2, 10, 1e4, -inf, 0.5}, max_positive},
+                                           ParameterCase{{-2, 2e4, 1e4, 100, 0.5}, energy_order},
+                                           ParameterCase{{-2, 10, 1e4, 100, std::nextafter(1.5707963267948966, 2.0)},
+                                                         "theta_max 1.5707963267948968 is above pi/2!"},
+                                           // In order: the _max parameters, e_min, then theta_max.
+                                           ParameterCase{{-2, 2e4, 1e4, 0, 2}, max_positive},
+                                           ParameterCase{{-2, 0, 1e4, 100, 2}, energy_order}));
 
 struct BoundCase {
     const char* name;
@@ -115,12 +132,17 @@ void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class Bounds : public ::testing::TestWithParam<BoundCase> {};
 
+// Bound failures refuse whatever warn_invalid says, before any distribution
+// check could warn.
 TEST_P(Bounds, ReportTheExtremeValue) {
     auto showers = thrown_sample(1000);
     GetParam().change(showers);
     FakeProvider provider(showers);
-    // Bound failures throw even when warnings are asked for.
-    expect_throw<std::invalid_argument>([&] { load(provider, {}, true); }, GetParam().message);
+    for (bool warn_invalid : {false, true}) {
+        ::testing::internal::CaptureStderr();
+        expect_throw<std::invalid_argument>([&] { load(provider, {}, warn_invalid); }, GetParam().message);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << warn_invalid;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
                       s[1].x = 1e3;
                       s[2].energy = 2e4;
                   },
-                  "Shower with energy 2.000e+04 GeV found, maximum is 1.000e+04 GeV!"}),
+                  "Shower with energy 2.000e+04 GeV found, maximum is 1.000e+04 GeV!"},
+        // Bounds before distributions: azimuths squeezed into [0, pi] fail
+        // their distribution check.
+        BoundCase{"before_distributions",
+                  [](auto& s) {
+                      for (auto& m : s) m.phi /= 2;
+                      s[3].x = -150;
+                  },
+                  "Shower with |x| = 150.000 m found, maximum is 100.000!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Bounds, ValuesOnTheBoundsPass) {
@@ -181,6 +211,50 @@ TEST(Bounds, AzimuthRoundingIsToleratedOnlyWithWarnings) {
     expect_throw<std::invalid_argument>([&] { load_capturing(beyond, {}, true); },
                                         "Shower with |y| = 150.000 m found, maximum is 100.000!");
 }
+
+// An azimuth less than 0.001 above 2 pi is taken with warn_invalid, with two
+// warnings; further above, or without warn_invalid, it is refused.
+struct AzimuthCase {
+    const char* name;
+    double above;  // 2 pi plus this
+    bool warn_invalid;
+    const char* refusal;  // null: taken
+    const char* warnings = "";
+};
+void PrintTo(const AzimuthCase& c, std::ostream* os) { *os << c.name; }
+
+class AzimuthRounding : public ::testing::TestWithParam<AzimuthCase> {};
+
+TEST_P(AzimuthRounding, ToleratedBelow0001WithWarnings) {
+    const auto& c = GetParam();
+    auto showers = thrown_sample(1000);
+    showers[9].phi = two_pi + c.above;
+    FakeProvider provider(showers);
+    if (c.refusal) {
+        expect_throw<std::invalid_argument>([&] { load_capturing(provider, {}, c.warn_invalid); }, c.refusal);
+        return;
+    }
+    std::vector<Metadata> taken;
+    EXPECT_EQ(load_capturing(provider, {}, c.warn_invalid, &taken), c.warnings);
+    ASSERT_EQ(taken.size(), 1000u);
+    EXPECT_EQ(taken[9].phi, two_pi + c.above);
+}
+
+constexpr const char* rounding_warnings =
+    "[WARNING] Ignoring exception during bounds check caused by rounding error.\n"
+    "[WARNING] Shower with azimuth 6.284 found, maximum is 6.283!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AzimuthRounding,
+    ::testing::Values(AzimuthCase{"two_pi", 0, false, nullptr},
+                      AzimuthCase{"rounding", 0.0005, true, nullptr, rounding_warnings},
+                      AzimuthCase{"just_below_tolerance", 0.00099, true, nullptr, rounding_warnings},
+                      AzimuthCase{"just_above_tolerance", 0.00101, true,
+                                  "Shower with azimuth 6.284 found, maximum is 6.283!"},
+                      AzimuthCase{"rounding_without_warn_invalid", 0.0005, false,
+                                  "Shower with azimuth 6.284 found, maximum is 6.283!"},
+                      AzimuthCase{"far_above", 0.002, true, "Shower with azimuth 6.285 found, maximum is 6.283!"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Bounds, ASingleShowerIsChecked) {
     auto one = thrown_sample(1);
