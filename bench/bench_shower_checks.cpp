@@ -45,17 +45,12 @@ Metadata random_shower(std::mt19937_64& engine, const Throw& t, unsigned long ui
     Metadata s{};
     s.uid = uid;
     s.primary = Metadata::PROTON;
-    double g = t.index + 1;
-    double u = unit(engine);
-    s.energy = g == 0 ? t.e_min * std::pow(t.e_max / t.e_min, u)
-                      : std::pow(std::pow(t.e_min, g) + u * (std::pow(t.e_max, g) - std::pow(t.e_min, g)), 1 / g);
-    double r = t.r_max * std::sqrt(unit(engine));
+    s.energy = background::testing::thrown_energy(t, unit(engine));
+    double r = background::testing::thrown_radius(t, unit(engine));
     double a = two_pi * unit(engine);
     s.x = r * std::cos(a);
     s.y = r * std::sin(a);
-    // cos^2 theta is uniform between cos^2 theta_max and 1.
-    double c2 = std::cos(t.theta_max) * std::cos(t.theta_max);
-    s.theta = std::acos(std::sqrt(c2 + unit(engine) * (1 - c2)));
+    s.theta = background::testing::thrown_zenith(t, unit(engine));
     s.phi = two_pi * unit(engine);
     return s;
 }

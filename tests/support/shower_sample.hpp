@@ -44,26 +44,34 @@ struct Throw {
     double theta_max = 0.5;
 };
 
-// n showers, one per quantile stratum of each thrown distribution: energies
-// as E^index, cores on a sunflower spiral over the disk, zeniths as
-// sin(theta) cos(theta), uniform azimuths. UIDs are 100 + position.
+// The thrown distributions at quantile q in [0, 1]: energies as E^index, core
+// distances with density r up to r_max, zeniths as sin(theta) cos(theta).
+inline double thrown_energy(const Throw& t, double q) {
+    double g = t.index + 1;
+    return t.index == -1 ? t.e_min * std::pow(t.e_max / t.e_min, q)
+                         : std::pow(std::pow(t.e_min, g) + q * (std::pow(t.e_max, g) - std::pow(t.e_min, g)), 1 / g);
+}
+inline double thrown_radius(const Throw& t, double q) { return t.r_max * std::sqrt(q); }
+inline double thrown_zenith(const Throw& t, double q) {
+    double c2 = std::cos(t.theta_max) * std::cos(t.theta_max);
+    return std::acos(std::sqrt(q * (1 - c2) + c2));
+}
+
+// n showers, one per quantile stratum of each thrown distribution, cores on a
+// sunflower spiral over the disk, uniform azimuths. UIDs are 100 + position.
 inline std::vector<Metadata> thrown_sample(unsigned long n, const Throw& t = {}) {
     std::vector<Metadata> showers(n);
-    double g = t.index + 1;
-    double c2 = std::cos(t.theta_max) * std::cos(t.theta_max);
     for (unsigned long j = 0; j < n; ++j) {
         double q = (static_cast<double>(j) + 0.5) / static_cast<double>(n);
         auto& s = showers[j];
         s.uid = 100 + j;
         s.primary = Metadata::PROTON;
-        s.energy = t.index == -1 ? t.e_min * std::pow(t.e_max / t.e_min, q)
-                                 : std::pow(std::pow(t.e_min, g) + q * (std::pow(t.e_max, g) - std::pow(t.e_min, g)),
-                                            1 / g);
-        double r = t.r_max * std::sqrt(q);
+        s.energy = thrown_energy(t, q);
+        double r = thrown_radius(t, q);
         double a = 2.399963229728653 * static_cast<double>(j);
         s.x = r * std::cos(a);
         s.y = r * std::sin(a);
-        s.theta = std::acos(std::sqrt(q * (1 - c2) + c2));
+        s.theta = thrown_zenith(t, q);
         s.phi = 6.283185307179586 * q;
     }
     return showers;
